@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# One script, named steps: scripts/qlx.sh <step> [...]
+#   deps            install the Debian packages the build, tests and demo need
+#   build <preset>  configure and build one preset (dev, asan, tsan, lint)
+#   test <preset>   build and run that preset's tests
+#   test-all        deps, then the tests under dev, asan and tsan (what CI runs)
+#   lint            clang-tidy over the project's code (the lint preset)
+#   demo            deps, build dev, run the demo
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+JOBS=$(nproc)
+
+step_deps() { bash "$ROOT/scripts/install-deps.sh"; }
+
+step_build() {
+  local preset=${1:?preset}
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$JOBS"
+}
+
+step_test() {
+  local preset=${1:?preset}
+  step_build "$preset"
+  # Parallel by test case; every test cleans up after itself and uses its own names.
+  ctest --preset "$preset" -j "$JOBS" --no-tests=error
+}
+
+step_test_all() {
+  step_deps
+  step_test dev
+  step_test asan
+  step_test tsan
+}
+
+step_lint() {
+  step_build lint
+}
+
+step_demo() {
+  step_deps
+  step_build dev
+  bash "$ROOT/scripts/demo.sh" "$ROOT/build/dev"
+}
+
+cmd=${1:-}
+shift || true
+case "$cmd" in
+  deps) step_deps ;;
+  build) step_build "$@" ;;
+  test) step_test "$@" ;;
+  test-all) step_test_all ;;
+  lint) step_lint ;;
+  demo) step_demo ;;
+  *) sed -n '2,9p' "$0"; exit 2 ;;
+esac
