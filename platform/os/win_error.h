@@ -30,3 +30,4 @@ inline constexpr uint32_t ERROR_KEY_DELETED = 1018;
 inline constexpr uint32_t ERROR_KEY_HAS_CHILDREN = 1020;
 inline constexpr uint32_t ERROR_SERVICE_DOES_NOT_EXIST = 1060;
 inline constexpr uint32_t ERROR_INVALID_EVENTNAME = 1211;
+inline constexpr uint32_t ERROR_WRITE_FAULT = 29;
