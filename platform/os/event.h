@@ -1,0 +1,40 @@
+#pragma once
+// In-process event on an eventfd, with the platform's semantics:
+// - manual-reset: set() releases every waiter and stays set until reset();
+// - auto-reset: set() releases exactly one waiter (or the next one to come) and the event is
+//   clear again; setting an event that is already set changes nothing.
+// The descriptor is readable while the event is set, so an Event can take part in an epoll
+// wait (see alertable_wait.h).
+#include <cstdint>
+
+namespace qlx::os {
+
+inline constexpr uint32_t kInfinite = 0xFFFFFFFF;
+
+class Event {
+ public:
+  Event(bool manual_reset, bool initially_set);
+  ~Event();
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+
+  // False when the descriptor could not be created; every operation then fails.
+  bool valid() const { return fd_ >= 0; }
+  bool manual_reset() const { return manual_reset_; }
+
+  bool set();
+  bool reset();
+  // True when the event was (or became) set within timeout_ms (kInfinite: no limit); an
+  // auto-reset event is consumed by the successful wait. False on time-out or failure.
+  bool wait(uint32_t timeout_ms);
+  // Non-blocking: consumes an auto-reset event; reports a manual-reset event's state.
+  bool try_acquire();
+
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  bool manual_reset_;
+};
+
+}  // namespace qlx::os
