@@ -1,0 +1,141 @@
+#include "server/block_address_rules.h"
+
+#include <gtest/gtest.h>
+
+#include "server/decimal_text.h"
+
+namespace qlx::server {
+namespace {
+
+TEST(BlockAreas, LimitsBytesAndDefaultTypes) {
+  struct Row {
+    int32_t io_type;
+    uint32_t limit;
+    int32_t default_type;
+  };
+  const Row rows[] = {{kIOTypeInput, 128, kDataTypeDigital}, {kIOTypeOutput, 128, kDataTypeDigital},
+                      {kIOTypeFlag, 128, kDataTypeDigital},  {kIOTypeCounter, 32, kDataTypeLong},
+                      {kIOTypeRegister, 32, kDataTypeLong},  {kIOTypeTimer, 32, kDataTypeLong},
+                      {kIOTypePulse, 1, kDataTypeLong},      {kIOTypeClock, 1, kDataTypeTime}};
+  for (const Row& row : rows) {
+    EXPECT_EQ(IOTypeLimit(row.io_type), row.limit) << row.io_type;
+    EXPECT_EQ(DefaultDataType(row.io_type), row.default_type) << row.io_type;
+  }
+  EXPECT_EQ(IOTypeLimit(8), 0u);
+  EXPECT_EQ(BlockBytesInUse(kIOTypeRegister, 32), 128u);
+  EXPECT_EQ(BlockBytesInUse(kIOTypeInput, 9), 2u);
+  EXPECT_EQ(BlockBytesInUse(kIOTypeInput, 128), 16u);
+  EXPECT_EQ(BlockBytesInUse(kIOTypeClock, 1), 8u);
+  EXPECT_EQ(BlockBytesInUse(kIOTypePulse, 1), 4u);
+  EXPECT_EQ(BlockBytesInUse(kIOTypeRegister, 0), 0u);
+}
+
+TEST(BlockAreas, DataTypeRulesPerArea) {
+  struct Row {
+    int32_t io_type;
+    int32_t written;
+    int32_t current;
+    int32_t result;
+  };
+  const Row rows[] = {
+      {kIOTypeInput, kDataTypeIeee32, kDataTypeDigital, kDataTypeDigital},
+      {kIOTypeOutput, kDataTypeAscii, kDataTypeDigital, kDataTypeDigital},
+      {kIOTypeClock, kDataTypeLong, kDataTypeTime, kDataTypeTime},
+      {kIOTypeRegister, kDataTypeAscii, kDataTypeLong, kDataTypeLong},
+      {kIOTypeRegister, kDataTypeDigital, kDataTypeLong, kDataTypeLong},
+      {kIOTypeTimer, kDataTypeTime, kDataTypeSInt, kDataTypeSInt},
+      {kIOTypeRegister, kDataTypeIeee32, kDataTypeLong, kDataTypeIeee32},
+      {kIOTypeCounter, kDataTypeFloat, kDataTypeLong, kDataTypeFloat},
+      {kIOTypePulse, kDataTypeSLong, kDataTypeLong, kDataTypeSLong},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(DataTypeForArea(row.io_type, row.written, row.current), row.result)
+        << row.io_type << " " << row.written;
+  }
+}
+
+TEST(BlockAreas, Letters) {
+  EXPECT_EQ(IOTypeFromLetter("r"), kIOTypeRegister);
+  EXPECT_EQ(IOTypeFromLetter("K"), kIOTypeClock);
+  EXPECT_EQ(IOTypeFromLetter("X"), kIOTypeCount);
+  EXPECT_EQ(IOTypeFromLetter("RR"), kIOTypeCount);
+  EXPECT_EQ(IOTypeFromLetter(""), kIOTypeCount);
+  EXPECT_STREQ(IOTypeLetter(kIOTypeFlag), "F");
+  EXPECT_STREQ(IOTypeLetter(8), "ERROR");
+  EXPECT_EQ(BlockInternalAddress(kIOTypeRegister, 100), (4u << 21) | 100u);
+}
+
+TEST(BlockRanges, RangeWrites) {
+  struct Row {
+    BlockRange current;
+    RangeField field;
+    uint32_t value;
+    uint32_t limit;
+    bool accepted;
+    BlockRange result;
+  };
+  const BlockRange none{};
+  const Row rows[] = {
+      // A block without range: start or end alone gives a one-element range.
+      {none, RangeField::kStartAddress, 100, 32, true, {100, 100, 1}},
+      {none, RangeField::kEndAddress, 7, 32, true, {7, 7, 1}},
+      {none, RangeField::kLength, 10, 32, true, {0, 9, 10}},
+      {{10, 19, 10}, RangeField::kLength, 32, 32, true, {10, 41, 32}},
+      {{10, 19, 10}, RangeField::kLength, 33, 32, false, {}},
+      {{0, 0, 0}, RangeField::kLength, 129, 128, false, {}},
+      {{0, 0, 1}, RangeField::kLength, 1, 1, true, {0, 0, 1}},
+      {{0, 0, 1}, RangeField::kLength, 2, 1, false, {}},
+      {{10, 19, 10}, RangeField::kLength, 0, 32, false, {}},
+      {{10, 19, 10}, RangeField::kStartAddress, 15, 32, true, {15, 19, 5}},
+      {{10, 19, 10}, RangeField::kStartAddress, 20, 32, false, {}},
+      {{10, 19, 10}, RangeField::kEndAddress, 41, 32, true, {10, 41, 32}},
+      {{10, 19, 10}, RangeField::kEndAddress, 42, 32, false, {}},
+      {{10, 19, 10}, RangeField::kEndAddress, 9, 32, false, {}},
+      {none, RangeField::kStartAddress, 65535, 32, true, {65535, 65535, 1}},
+      {none, RangeField::kStartAddress, 65536, 32, false, {}},
+      // A length whose end would pass 65535.
+      {{65530, 65530, 1}, RangeField::kLength, 6, 32, true, {65530, 65535, 6}},
+      {{65530, 65530, 1}, RangeField::kLength, 7, 32, false, {}},
+  };
+  for (const Row& row : rows) {
+    const auto result = RangeAfterWrite(row.current, row.field, row.value, row.limit);
+    ASSERT_EQ(result.has_value(), row.accepted)
+        << row.current.start << "-" << row.current.end << " value " << row.value;
+    if (row.accepted) {
+      EXPECT_EQ(*result, row.result) << row.value;
+    }
+  }
+}
+
+TEST(BlockRanges, Overlap) {
+  EXPECT_TRUE(RangesShareElement({0, 9, 10}, {9, 15, 7}));
+  EXPECT_FALSE(RangesShareElement({0, 9, 10}, {10, 15, 6}));
+  EXPECT_TRUE(RangesShareElement({5, 5, 1}, {0, 9, 10}));
+  EXPECT_FALSE(RangesShareElement({0, 0, 0}, {0, 9, 10}));
+}
+
+TEST(BlockRanges, Growth) {
+  const BlockRange r{10, 30, 21};
+  EXPECT_EQ(RangeGrownTo(r, 20, 32), r);
+  EXPECT_EQ(RangeGrownTo(r, 40, 32), (BlockRange{10, 40, 31}));
+  EXPECT_EQ(RangeGrownTo(r, 41, 32), (BlockRange{10, 41, 32}));
+  EXPECT_FALSE(RangeGrownTo(r, 45, 32).has_value());
+  EXPECT_EQ(RangeGrownTo(r, 0, 32), (BlockRange{0, 30, 31}));
+  EXPECT_FALSE(RangeGrownTo({40, 50, 11}, 0, 32).has_value());
+  EXPECT_FALSE(RangeGrownTo({5, 5, 1}, 6, 1).has_value());
+  EXPECT_FALSE(RangeGrownTo({0, 0, 0}, 0, 32).has_value());
+}
+
+TEST(DecimalText, StrictDecimalNumbers) {
+  EXPECT_EQ(ParseStrictDecimal("0", 65535), 0u);
+  EXPECT_EQ(ParseStrictDecimal("65535", 65535), 65535u);
+  EXPECT_EQ(ParseStrictDecimal("007", 65535), 7u);
+  EXPECT_FALSE(ParseStrictDecimal("65536", 65535).has_value());
+  EXPECT_FALSE(ParseStrictDecimal("99999999999999999999", 65535).has_value());
+  for (const char* bad : {"", "12abc", "-1", "+1", " 1", "1 ", "0x10"}) {
+    EXPECT_FALSE(ParseStrictDecimal(bad, 65535).has_value()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace qlx::server
