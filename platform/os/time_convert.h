@@ -38,11 +38,6 @@ bool VariantTimeToSystemTime(DATE variant_time, SYSTEMTIME* system_time);
 
 namespace qlx::os {
 
-// 100-ns intervals between 1601-01-01 and 1970-01-01.
-inline constexpr uint64_t kFileTimeUnixEpoch = 116444736000000000ull;
-inline constexpr uint64_t kFileTimeTicksPerSecond = 10000000ull;
-inline constexpr uint64_t kFileTimeTicksPerMs = 10000ull;
-
 // Local time of `clock`'s current UTC time.
 SYSTEMTIME local_time_now(const Clock& clock);
 // UTC time of `clock`'s current UTC time.

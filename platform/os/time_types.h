@@ -24,6 +24,11 @@ static_assert(sizeof(SYSTEMTIME) == 16);
 using DATE = double;
 
 namespace qlx::os {
+// 100-ns intervals between 1601-01-01 and 1970-01-01, and per second / millisecond.
+inline constexpr uint64_t kFileTimeUnixEpoch = 116444736000000000ull;
+inline constexpr uint64_t kFileTimeTicksPerSecond = 10000000ull;
+inline constexpr uint64_t kFileTimeTicksPerMs = 10000ull;
+
 inline uint64_t filetime_to_u64(const FILETIME& ft) {
   return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
 }
