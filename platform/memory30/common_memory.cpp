@@ -1,0 +1,338 @@
+#include "platform/memory30/common_memory.h"
+
+#include <sys/random.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/memory30/record_ring.h"
+#include "platform/memory30/shared_word.h"
+#include "platform/memory30/store_layout.h"
+#include "platform/memory30/store_lock.h"
+#include "platform/os/futex_event.h"
+#include "platform/os/shared_memory.h"
+#include "platform/os/win_error.h"
+
+using qlx::memory30::BlockSlot;
+using qlx::memory30::load_shared;
+using qlx::memory30::store_shared;
+using qlx::memory30::StoreView;
+
+struct CCommonMemory::Attachment {
+  Attachment(std::unique_ptr<qlx::os::SharedMemory> m)
+      : memory(std::move(m)),
+        view(qlx::memory30::view_store(memory->data())),
+        output_event(&view.header->output_event, /*manual_reset=*/false),
+        generation(view.header->run_generation) {}
+
+  std::unique_ptr<qlx::os::SharedMemory> memory;
+  StoreView view;
+  qlx::os::FutexEvent output_event;
+  uint64_t generation;
+};
+
+namespace {
+
+using OutputRing = qlx::memory30::RecordRing<OutputRecord, qlx::memory30::kOutputQueueCapacity>;
+using ExceptionRing =
+    qlx::memory30::RecordRing<ExceptionRecord, qlx::memory30::kExceptionQueueCapacity>;
+
+// A generation unlike the previous one; random so that numbers from an earlier run never match.
+uint64_t new_run_generation(uint64_t previous) {
+  uint64_t generation = 0;
+  while (generation == 0 || generation == previous) {
+    if (getrandom(&generation, sizeof generation, 0) != sizeof generation) {
+      timespec now{};
+      clock_gettime(CLOCK_REALTIME, &now);
+      generation = (static_cast<uint64_t>(now.tv_sec) << 32) ^ static_cast<uint64_t>(now.tv_nsec) ^
+                   (static_cast<uint64_t>(getpid()) << 20) ^ (previous + 1);
+    }
+  }
+  return generation;
+}
+
+// The slot of a live block, or null.
+BlockSlot* live_block(const StoreView& view, uint16_t number) {
+  if (number == 0 || number > qlx::memory30::kBlockCapacity) return nullptr;
+  BlockSlot& slot = view.blocks[number - 1];
+  return load_shared(slot.in_use) == 1 ? &slot : nullptr;
+}
+
+uint32_t block_size(BlockSlot& slot) {
+  return std::min(load_shared(slot.size), qlx::memory30::kMaxBlockSize);
+}
+
+bool range_fits(uint32_t offset, uint32_t length, uint32_t limit) {
+  return uint64_t{offset} + length <= limit;
+}
+
+}  // namespace
+
+CCommonMemory::CCommonMemory(uint32_t /*reserved*/, const char* acronym)
+    : acronym_(acronym != nullptr ? acronym : "") {}
+
+CCommonMemory::~CCommonMemory() {
+  if (creator_ && attachment_) {
+    attachment_->view.header->retired.store(1, std::memory_order_release);
+  }
+}
+
+uint32_t CCommonMemory::CreateStore() {
+  if (acronym_.empty()) return ERROR_INVALID_PARAMETER;
+  std::lock_guard lock(mutex_);
+  if (creator_) return ERROR_ALREADY_EXISTS;
+  attachment_.reset();
+
+  // Retire the store of an earlier run first, so that its clients leave it.
+  uint64_t previous_generation = 0;
+  if (auto old = qlx::os::SharedMemory::open(acronym_)) {
+    if (old->size() >= qlx::memory30::kHeaderSize) {
+      qlx::memory30::StoreHeader* header = qlx::memory30::view_store(old->data()).header;
+      previous_generation = load_shared(header->run_generation);
+      header->retired.store(1, std::memory_order_release);
+    }
+  }
+
+  const uint64_t generation = new_run_generation(previous_generation);
+  uint32_t init_result = ERROR_SUCCESS;
+  uint32_t error = ERROR_SUCCESS;
+  auto memory = qlx::os::SharedMemory::create(
+      acronym_, qlx::memory30::kStoreSize, /*replace_existing=*/true,
+      [&](void* data, size_t) { init_result = qlx::memory30::initialize_store(data, generation); },
+      &error);
+  if (!memory) return error != ERROR_SUCCESS ? error : ERROR_INVALID_DATA;
+  if (init_result != ERROR_SUCCESS) return init_result;
+  if (memory->size() < qlx::memory30::kStoreSize) return ERROR_INVALID_DATA;
+  attachment_ = std::make_shared<Attachment>(std::move(memory));
+  creator_ = true;
+  return ERROR_SUCCESS;
+}
+
+uint32_t CCommonMemory::current_attachment(std::shared_ptr<Attachment>* out) {
+  std::lock_guard lock(mutex_);
+  if (attachment_ && !creator_ &&
+      attachment_->view.header->retired.load(std::memory_order_acquire) != 0) {
+    attachment_.reset();
+  }
+  if (!attachment_) {
+    if (creator_) return ERROR_INVALID_DATA;
+    if (acronym_.empty()) return ERROR_INVALID_PARAMETER;
+    uint32_t error = ERROR_SUCCESS;
+    auto memory = qlx::os::SharedMemory::open(acronym_, qlx::memory30::kStoreSize, &error);
+    if (!memory) return error != ERROR_SUCCESS ? error : ERROR_FILE_NOT_FOUND;
+    if (uint32_t rc = qlx::memory30::check_store_header(memory->data(), memory->size());
+        rc != ERROR_SUCCESS) {
+      return rc;
+    }
+    attachment_ = std::make_shared<Attachment>(std::move(memory));
+  }
+  *out = attachment_;
+  return ERROR_SUCCESS;
+}
+
+template <typename Operation>
+uint32_t CCommonMemory::with_locked_store(Operation&& operation) {
+  std::shared_ptr<Attachment> attachment;
+  if (uint32_t rc = current_attachment(&attachment); rc != ERROR_SUCCESS) return rc;
+  qlx::memory30::StoreLock lock(&attachment->view.header->mutex);
+  if (!lock.locked()) return ERROR_INVALID_DATA;
+  return operation(*attachment);
+}
+
+uint32_t CCommonMemory::CreateDataBlock(uint16_t* number, uint32_t size, uint32_t owner) {
+  if (number == nullptr || size == 0 || size > qlx::memory30::kMaxBlockSize) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  return with_locked_store([&](Attachment& a) -> uint32_t {
+    qlx::memory30::StoreHeader& header = *a.view.header;
+    const uint32_t hint =
+        std::min(load_shared(header.free_slot_hint), qlx::memory30::kBlockCapacity);
+    for (uint32_t index = hint; index < qlx::memory30::kBlockCapacity; ++index) {
+      BlockSlot& slot = a.view.blocks[index];
+      if (load_shared(slot.in_use) == 1) continue;
+      std::memset(&slot, 0, sizeof slot);
+      slot.size = size;
+      slot.owner = owner;
+      store_shared(slot.in_use, 1u);  // the block exists from here on
+      store_shared(header.free_slot_hint, index + 1);
+      *number = static_cast<uint16_t>(index + 1);
+      return ERROR_SUCCESS;
+    }
+    return ERROR_OUTOFMEMORY;
+  });
+}
+
+uint32_t CCommonMemory::DestroyDataBlock(uint16_t number) {
+  return with_locked_store([&](Attachment& a) -> uint32_t {
+    BlockSlot* slot = live_block(a.view, number);
+    if (slot == nullptr) return ERROR_INVALID_HANDLE;
+    store_shared(slot->in_use, 0u);
+    qlx::memory30::StoreHeader& header = *a.view.header;
+    const uint32_t index = number - 1u;
+    if (index < load_shared(header.free_slot_hint)) store_shared(header.free_slot_hint, index);
+    return ERROR_SUCCESS;
+  });
+}
+
+uint32_t CCommonMemory::SetBytesInUse(uint16_t number, uint32_t bytes) {
+  return with_locked_store([&](Attachment& a) -> uint32_t {
+    BlockSlot* slot = live_block(a.view, number);
+    if (slot == nullptr) return ERROR_INVALID_HANDLE;
+    store_shared(slot->bytes_in_use, std::min(bytes, block_size(*slot)));
+    return ERROR_SUCCESS;
+  });
+}
+
+uint32_t CCommonMemory::SetDataBlock(uint16_t number, uint32_t length, const void* data,
+                                     uint32_t offset) {
+  if (data == nullptr && length != 0) return ERROR_INVALID_PARAMETER;
+  return with_locked_store([&](Attachment& a) -> uint32_t {
+    BlockSlot* slot = live_block(a.view, number);
+    if (slot == nullptr) return ERROR_INVALID_HANDLE;
+    if (!range_fits(offset, length, block_size(*slot))) return ERROR_INVALID_PARAMETER;
+    if (length != 0) std::memcpy(slot->data + offset, data, length);
+    return ERROR_SUCCESS;
+  });
+}
+
+uint32_t CCommonMemory::GetDataBlock(uint16_t number, uint32_t length, void* buffer,
+                                     uint32_t offset, int32_t unchecked) {
+  if (buffer == nullptr && length != 0) return ERROR_INVALID_PARAMETER;
+  return with_locked_store([&](Attachment& a) -> uint32_t {
+    BlockSlot* slot = live_block(a.view, number);
+    if (slot == nullptr) return ERROR_INVALID_HANDLE;
+    const uint32_t size = block_size(*slot);
+    if (unchecked == 0) {
+      const uint32_t in_use = std::min(load_shared(slot->bytes_in_use), size);
+      if (!range_fits(offset, length, in_use)) return ERROR_NOT_ENOUGH_MEMORY;
+    } else if (!range_fits(offset, length, size)) {
+      return ERROR_INVALID_PARAMETER;
+    }
+    if (length != 0) std::memcpy(buffer, slot->data + offset, length);
+    return ERROR_SUCCESS;
+  });
+}
+
+uint32_t CCommonMemory::SetDataBlockStatus(uint16_t number, BlockStatusWord status) {
+  return with_locked_store([&](Attachment& a) -> uint32_t {
+    BlockSlot* slot = live_block(a.view, number);
+    if (slot == nullptr) return ERROR_INVALID_HANDLE;
+    store_shared(slot->status, status);
+    return ERROR_SUCCESS;
+  });
+}
+
+uint32_t CCommonMemory::GetDataBlockStatus(uint16_t number, BlockStatusWord* status,
+                                           uint32_t* owner) {
+  if (status == nullptr) return ERROR_INVALID_PARAMETER;
+  return with_locked_store([&](Attachment& a) -> uint32_t {
+    BlockSlot* slot = live_block(a.view, number);
+    if (slot == nullptr) return ERROR_INVALID_HANDLE;
+    *status = load_shared(slot->status);
+    if (owner != nullptr) *owner = load_shared(slot->owner);
+    return ERROR_SUCCESS;
+  });
+}
+
+uint32_t CCommonMemory::SetInternalAddress(uint16_t number, uint32_t address, uint32_t) {
+  return with_locked_store([&](Attachment& a) -> uint32_t {
+    BlockSlot* slot = live_block(a.view, number);
+    if (slot == nullptr) return ERROR_INVALID_HANDLE;
+    store_shared(slot->internal_address, address);
+    return ERROR_SUCCESS;
+  });
+}
+
+uint32_t CCommonMemory::GetInternalAddress(uint16_t number, uint32_t* address, uint32_t* second) {
+  if (address == nullptr) return ERROR_INVALID_PARAMETER;
+  return with_locked_store([&](Attachment& a) -> uint32_t {
+    BlockSlot* slot = live_block(a.view, number);
+    if (slot == nullptr) return ERROR_INVALID_HANDLE;
+    *address = load_shared(slot->internal_address);
+    if (second != nullptr) *second = 0;
+    return ERROR_SUCCESS;
+  });
+}
+
+uint32_t CCommonMemory::SetNIOAccess(uint16_t number, int32_t access) {
+  return with_locked_store([&](Attachment& a) -> uint32_t {
+    BlockSlot* slot = live_block(a.view, number);
+    if (slot == nullptr) return ERROR_INVALID_HANDLE;
+    store_shared(slot->nio_access, access);
+    return ERROR_SUCCESS;
+  });
+}
+
+uint32_t CCommonMemory::GetNIOAccess(uint16_t number, int32_t* access, int32_t) {
+  if (access == nullptr) return ERROR_INVALID_PARAMETER;
+  return with_locked_store([&](Attachment& a) -> uint32_t {
+    BlockSlot* slot = live_block(a.view, number);
+    if (slot == nullptr) return ERROR_INVALID_HANDLE;
+    *access = load_shared(slot->nio_access);
+    return ERROR_SUCCESS;
+  });
+}
+
+uint32_t CCommonMemory::AddOutput(const OutputRecord* record) {
+  if (record == nullptr) return ERROR_INVALID_PARAMETER;
+  return with_locked_store([&](Attachment& a) -> uint32_t {
+    OutputRing ring(a.view.header->output_ring, a.view.output_ring);
+    const uint32_t rc = ring.add(*record);
+    if (rc == ERROR_SUCCESS) a.output_event.set();
+    return rc;
+  });
+}
+
+uint32_t CCommonMemory::GetOutputCount(uint32_t* count) {
+  if (count == nullptr) return ERROR_INVALID_PARAMETER;
+  return with_locked_store([&](Attachment& a) -> uint32_t {
+    return OutputRing(a.view.header->output_ring, a.view.output_ring).count(count);
+  });
+}
+
+uint32_t CCommonMemory::GetOutputHead(OutputRecord* record) {
+  if (record == nullptr) return ERROR_INVALID_PARAMETER;
+  return with_locked_store([&](Attachment& a) -> uint32_t {
+    return OutputRing(a.view.header->output_ring, a.view.output_ring).take(record);
+  });
+}
+
+uint32_t CCommonMemory::AddException(const ExceptionRecord* record) {
+  if (record == nullptr) return ERROR_INVALID_PARAMETER;
+  return with_locked_store([&](Attachment& a) -> uint32_t {
+    return ExceptionRing(a.view.header->exception_ring, a.view.exception_ring).add(*record);
+  });
+}
+
+uint32_t CCommonMemory::GetExceptionCount(uint32_t* count) {
+  if (count == nullptr) return ERROR_INVALID_PARAMETER;
+  return with_locked_store([&](Attachment& a) -> uint32_t {
+    return ExceptionRing(a.view.header->exception_ring, a.view.exception_ring).count(count);
+  });
+}
+
+uint32_t CCommonMemory::GetExceptionHead(ExceptionRecord* record) {
+  if (record == nullptr) return ERROR_INVALID_PARAMETER;
+  return with_locked_store([&](Attachment& a) -> uint32_t {
+    return ExceptionRing(a.view.header->exception_ring, a.view.exception_ring).take(record);
+  });
+}
+
+bool CCommonMemory::WaitOutputEvent(uint32_t timeoutMs) {
+  std::shared_ptr<Attachment> attachment;
+  if (current_attachment(&attachment) != ERROR_SUCCESS) return false;
+  return attachment->output_event.wait(timeoutMs);
+}
+
+void CCommonMemory::SetOutputEvent() {
+  std::shared_ptr<Attachment> attachment;
+  if (current_attachment(&attachment) == ERROR_SUCCESS) attachment->output_event.set();
+}
+
+uint64_t CCommonMemory::GetRunGeneration() {
+  std::shared_ptr<Attachment> attachment;
+  if (current_attachment(&attachment) != ERROR_SUCCESS) return 0;
+  return attachment->generation;
+}

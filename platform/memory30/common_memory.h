@@ -1,0 +1,97 @@
+#pragma once
+// CCommonMemory: the store that the I/O server shares with its clients (the NIO interface):
+// numbered data blocks, each with status word, owner, internal address, access flag and bytes in
+// use; a FIFO queue of OutputRecords with its auto-reset output event; and a FIFO queue of
+// ExceptionRecords. The store is one machine-wide shared-memory object named by the driver
+// acronym; every operation is atomic across threads and processes.
+//
+// The server calls CreateStore() once, while it holds the single-instance lock: a store left by
+// an earlier server is retired and replaced. Clients attach on their first call and check on
+// every call whether the store they use was retired; then they attach to the current one, whose
+// run generation (GetRunGeneration) differs, so that they resolve their block numbers again.
+//
+// Results are Win32 error numbers:
+//   0   ERROR_SUCCESS
+//   2   ERROR_FILE_NOT_FOUND      no live store (no server, or its store was retired)
+//   6   ERROR_INVALID_HANDLE      the number names no block
+//   8   ERROR_NOT_ENOUGH_MEMORY   a checked read reaches past the bytes in use
+//   13  ERROR_INVALID_DATA        the store does not have this library's layout, or its shared
+//                                 state was found corrupted (a corrupted queue is emptied)
+//   14  ERROR_OUTOFMEMORY         no free block number; queue full (nothing queued is lost)
+//   87  ERROR_INVALID_PARAMETER   null pointer, size outside 1..260, range outside the block
+//   183 ERROR_ALREADY_EXISTS      CreateStore called a second time
+//   259 ERROR_NO_MORE_ITEMS       queue empty
+// Out-parameters are left untouched on failure.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/common_memory_records.h"
+
+class CCommonMemory {
+ public:
+  // `reserved`: kept for the product's call form (15); `acronym`: the driver acronym that names
+  // the store. Nothing is opened here.
+  CCommonMemory(uint32_t reserved, const char* acronym);
+  // The server's store is retired when its object goes.
+  ~CCommonMemory();
+  CCommonMemory(const CCommonMemory&) = delete;
+  CCommonMemory& operator=(const CCommonMemory&) = delete;
+
+  // Server only, once: makes a fresh store with a new run generation, retiring and replacing a
+  // store of an earlier run.
+  uint32_t CreateStore();
+
+  // Blocks. `size` 1..260 (260 for a data block, 250 for the driver); the lowest free number is
+  // given out. `owner` is the 32-bit object handle of the block.
+  uint32_t CreateDataBlock(uint16_t* number, uint32_t size, uint32_t owner);
+  uint32_t DestroyDataBlock(uint16_t number);
+  // The limit of checked reads; clamped to the block's size.
+  uint32_t SetBytesInUse(uint16_t number, uint32_t bytes);
+  // Writes that reach past the block are refused.
+  uint32_t SetDataBlock(uint16_t number, uint32_t length, const void* data, uint32_t offset);
+  // unchecked 0: the range must lie within the bytes in use (else 8); otherwise any range of
+  // the block.
+  uint32_t GetDataBlock(uint16_t number, uint32_t length, void* buffer, uint32_t offset,
+                        int32_t unchecked);
+  uint32_t SetDataBlockStatus(uint16_t number, BlockStatusWord status);
+  // `owner` may be null. A changed owner means the number now belongs to another block.
+  uint32_t GetDataBlockStatus(uint16_t number, BlockStatusWord* status, uint32_t* owner);
+  // The full 32-bit value (IOType << 21 | StartAddress) is kept; `unused` is ignored.
+  uint32_t SetInternalAddress(uint16_t number, uint32_t address, uint32_t unused);
+  // `second` (may be null) receives 0.
+  uint32_t GetInternalAddress(uint16_t number, uint32_t* address, uint32_t* second);
+  uint32_t SetNIOAccess(uint16_t number, int32_t access);
+  uint32_t GetNIOAccess(uint16_t number, int32_t* access, int32_t unused);
+
+  // Queues a copy of the record and sets the output event.
+  uint32_t AddOutput(const OutputRecord* record);
+  uint32_t GetOutputCount(uint32_t* count);
+  // Takes the oldest record; 259 when the queue is empty.
+  uint32_t GetOutputHead(OutputRecord* record);
+  uint32_t AddException(const ExceptionRecord* record);
+  uint32_t GetExceptionCount(uint32_t* count);
+  // Takes the oldest record; 259 when the queue is empty.
+  uint32_t GetExceptionHead(ExceptionRecord* record);
+
+  // The output event (auto-reset, acronym + "_OutputEvent"): true when it was set within
+  // timeoutMs (0xFFFFFFFF: no limit); false at once when there is no store.
+  bool WaitOutputEvent(uint32_t timeoutMs);
+  // Sets the output event, e.g. to wake the output thread when it is to stop.
+  void SetOutputEvent();
+  // Run generation of the store in use; 0 when there is none.
+  uint64_t GetRunGeneration();
+
+ private:
+  struct Attachment;
+
+  uint32_t current_attachment(std::shared_ptr<Attachment>* out);
+  template <typename Operation>
+  uint32_t with_locked_store(Operation&& operation);
+
+  std::string acronym_;
+  std::mutex mutex_;  // guards attachment_ and creator_
+  std::shared_ptr<Attachment> attachment_;
+  bool creator_ = false;
+};

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/memory30/common_memory.h"
+#include "platform/memory30/tests/store_test_environment.h"
+#include "platform/os/win_error.h"
+
+namespace {
+
+using qlx::memory30::testing::fork_child;
+using qlx::memory30::testing::kAcronym;
+using qlx::memory30::testing::wait_child;
+
+constexpr uint32_t kRecordsPerProducer = 20000;  // several times the output queue's capacity
+constexpr auto kLimit = std::chrono::seconds(120);
+
+// Producer p sends records numbered 0..kRecordsPerProducer-1: outputs carry p as owner and the
+// number as data, exceptions p as tag byte and the number as tag word. A full queue is retried.
+bool produce(CCommonMemory& memory, uint8_t producer) {
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  for (uint32_t n = 0; n < kRecordsPerProducer; ++n) {
+    const OutputRecord output =
+        OutputRecord::Analog32(PackedAddress::Make(4, 1, 0), producer, n, ValueCode::I4);
+    const ExceptionRecord exception{0, producer, 0, static_cast<uint16_t>(n)};
+    bool output_queued = false;
+    bool exception_queued = false;
+    while (!output_queued || !exception_queued) {
+      if (!output_queued) {
+        const uint32_t rc = memory.AddOutput(&output);
+        if (rc != ERROR_SUCCESS && rc != ERROR_OUTOFMEMORY) return false;
+        output_queued = rc == ERROR_SUCCESS;
+      }
+      if (!exception_queued) {
+        const uint32_t rc = memory.AddException(&exception);
+        if (rc != ERROR_SUCCESS && rc != ERROR_OUTOFMEMORY) return false;
+        exception_queued = rc == ERROR_SUCCESS;
+      }
+      if (!output_queued || !exception_queued) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        sched_yield();  // a full queue: let the consumer drain it
+      }
+    }
+  }
+  return true;
+}
+
+// Every producer's records arrive complete and in order.
+struct Tally {
+  explicit Tally(size_t producers) : next(producers + 1, 0) {}
+  bool accept(uint32_t producer, uint32_t number) {
+    if (producer == 0 || producer >= next.size() || next[producer] != number) return false;
+    ++next[producer];
+    ++total;
+    return true;
+  }
+  std::vector<uint32_t> next;
+  uint32_t total = 0;
+};
+
+TEST(CommonMemoryConcurrency, ProducerProcessesAndThreadsLoseNothing) {
+  qlx::memory30::testing::StoreTestEnvironment environment;
+  CCommonMemory server(15, kAcronym);
+  ASSERT_EQ(server.CreateStore(), ERROR_SUCCESS);
+
+  // Two producer processes (forked before any thread starts) and two producer threads.
+  std::vector<pid_t> children;
+  for (uint8_t producer : {1, 2}) {
+    children.push_back(fork_child([producer] {
+      CCommonMemory client(15, kAcronym);
+      return produce(client, producer) ? 0 : 1;
+    }));
+    ASSERT_GT(children.back(), 0);
+  }
+  CCommonMemory client(15, kAcronym);
+  std::vector<std::thread> producers;
+  bool thread_ok[2] = {false, false};
+  producers.emplace_back([&] { thread_ok[0] = produce(server, 3); });
+  producers.emplace_back([&] { thread_ok[1] = produce(client, 4); });
+
+  constexpr uint32_t kExpected = 4 * kRecordsPerProducer;
+  Tally outputs(4);
+  Tally exceptions(4);
+  bool in_order = true;
+  std::thread exception_consumer([&] {
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    ExceptionRecord record{};
+    while (exceptions.total < kExpected && in_order &&
+           std::chrono::steady_clock::now() < deadline) {
+      const uint32_t rc = client.GetExceptionHead(&record);
+      if (rc == ERROR_NO_MORE_ITEMS) {
+        sched_yield();
+      } else if (rc != ERROR_SUCCESS || !exceptions.accept(record.tagByte, record.tagWord)) {
+        in_order = false;
+      }
+    }
+  });
+
+  // The output thread's way: wait for the event, then take what is queued.
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  OutputRecord record{};
+  bool outputs_in_order = true;
+  while (outputs.total < kExpected && outputs_in_order &&
+         std::chrono::steady_clock::now() < deadline) {
+    const uint32_t rc = server.GetOutputHead(&record);
+    if (rc == ERROR_NO_MORE_ITEMS) {
+      server.WaitOutputEvent(100);
+    } else if (rc != ERROR_SUCCESS || !outputs.accept(record.owner, record.Raw32())) {
+      outputs_in_order = false;
+    }
+  }
+
+  for (std::thread& t : producers) t.join();
+  exception_consumer.join();
+  for (pid_t child : children) EXPECT_EQ(wait_child(child), 0);
+  EXPECT_TRUE(thread_ok[0]);
+  EXPECT_TRUE(thread_ok[1]);
+  EXPECT_TRUE(outputs_in_order);
+  EXPECT_TRUE(in_order);
+  EXPECT_EQ(outputs.total, kExpected);
+  EXPECT_EQ(exceptions.total, kExpected);
+  uint32_t count = 1;
+  EXPECT_EQ(server.GetOutputCount(&count), ERROR_SUCCESS);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(server.GetExceptionCount(&count), ERROR_SUCCESS);
+  EXPECT_EQ(count, 0u);
+}
+
+TEST(CommonMemoryConcurrency, BlockWritesAndReadsFromManyThreadsStayWhole) {
+  qlx::memory30::testing::StoreTestEnvironment environment;
+  CCommonMemory server(15, kAcronym);
+  ASSERT_EQ(server.CreateStore(), ERROR_SUCCESS);
+  uint16_t block = 0;
+  ASSERT_EQ(server.CreateDataBlock(&block, 260, 9), ERROR_SUCCESS);
+  ASSERT_EQ(server.SetBytesInUse(block, 128), ERROR_SUCCESS);
+  CCommonMemory client(15, kAcronym);
+
+  // Writers fill the whole image with one byte value; a reader never sees two values mixed.
+  constexpr int kRounds = 5000;
+  bool torn = false;
+  std::vector<std::thread> threads;
+  for (uint8_t value : {0x11, 0x22}) {
+    threads.emplace_back([&server, block, value] {
+      uint8_t image[128];
+      std::fill(std::begin(image), std::end(image), value);
+      for (int i = 0; i < kRounds; ++i) server.SetDataBlock(block, sizeof image, image, 0);
+    });
+  }
+  threads.emplace_back([&] {
+    uint8_t image[128];
+    for (int i = 0; i < kRounds && !torn; ++i) {
+      if (client.GetDataBlock(block, sizeof image, image, 0, 0) != ERROR_SUCCESS) torn = true;
+      for (uint8_t byte : image) torn = torn || byte != image[0];
+    }
+  });
+  for (std::thread& t : threads) t.join();
+  EXPECT_FALSE(torn);
+}
+
+}  // namespace
