@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/os/locale_format.h"
+
 namespace {
 
 constexpr std::size_t kMaxTextLength = 260;
@@ -40,6 +42,23 @@ bool read_number(std::string_view text, std::size_t& pos, uint64_t& value) {
 }
 
 }  // namespace
+
+namespace qlx::server {
+
+DurationSeparators locale_duration_separators() {
+  const os::LocaleFormats& formats = os::locale_formats();
+  return DurationSeparators{formats.time_separator, formats.decimal_separator};
+}
+
+}  // namespace qlx::server
+
+bool ParseDuration(const char* text, uint32_t* milliseconds) {
+  return ParseDuration(text, milliseconds, qlx::server::locale_duration_separators());
+}
+
+void FormatDuration(uint32_t milliseconds, char* text) {
+  FormatDuration(milliseconds, text, qlx::server::locale_duration_separators());
+}
 
 bool ParseDuration(const char* text, uint32_t* milliseconds,
                    const qlx::server::DurationSeparators& separators) {

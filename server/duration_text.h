@@ -14,6 +14,9 @@ struct DurationSeparators {
   std::string decimal_separator = ".";
 };
 
+// The separators of the process locale formats (platform/os/locale_format.h).
+DurationSeparators locale_duration_separators();
+
 }  // namespace qlx::server
 
 // Size of the buffer FormatDuration writes into.
@@ -24,12 +27,14 @@ inline constexpr std::size_t kDurationTextSize = 128;
 // minutes and seconds; one digit of tenths may follow the decimal separator. Fields out of
 // range (days 6, hours 23, minutes and seconds 59) are refused, except a text of seconds only,
 // which may name any number of seconds whose milliseconds fit 32 bits. An empty text is 0.
-// *milliseconds is 0 on failure.
+// *milliseconds is 0 on failure. Without separators, those of the process locale formats.
+bool ParseDuration(const char* text, uint32_t* milliseconds);
 bool ParseDuration(const char* text, uint32_t* milliseconds,
                    const qlx::server::DurationSeparators& separators);
 
 // Writes the duration text of milliseconds (cut to tenths) into text, which must hold
-// kDurationTextSize bytes.
+// kDurationTextSize bytes. Without separators, those of the process locale formats.
+void FormatDuration(uint32_t milliseconds, char* text);
 void FormatDuration(uint32_t milliseconds, char* text,
                     const qlx::server::DurationSeparators& separators);
 

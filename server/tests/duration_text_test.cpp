@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "platform/os/locale_format.h"
+
 namespace {
 
 using qlx::server::DurationSeparators;
@@ -118,6 +120,21 @@ TEST(FormatDuration, LongestSeparatorsFitTheBuffer) {
 
 TEST(FormatDuration, UsesTheGivenSeparators) {
   EXPECT_EQ(FormatDurationText(3'723'500, DurationSeparators{"h", ","}), "01h02h03,5");
+}
+
+TEST(Duration, DefaultSeparatorsComeFromTheLocaleFormats) {
+  qlx::os::LocaleFormats& formats = qlx::os::locale_formats();
+  const qlx::os::LocaleFormats saved = formats;
+  formats.time_separator = "h";
+  formats.decimal_separator = ",";
+  char text[kDurationTextSize];
+  FormatDuration(3'723'500, text);
+  uint32_t ms = 0;
+  const bool parsed = ParseDuration("1h02h03,5", &ms);
+  formats = saved;
+  EXPECT_STREQ(text, "01h02h03,5");
+  EXPECT_TRUE(parsed);
+  EXPECT_EQ(ms, 3'723'500u);
 }
 
 }  // namespace
