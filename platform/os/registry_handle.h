@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-// An open registry key. Only the predefined roots are objects callers see directly; opened keys
-// are created and destroyed by the functions below.
+// A registry key. The predefined roots are objects of this type; an opened key is a token that
+// the functions below hand out and take back (never dereference an HKEY).
 struct HKEY__ {
-  uint32_t predefined;  // 0x80000002 local machine, 0x80000000 classes root, 0 an opened key
+  uint32_t predefined;  // 0x80000002 local machine, 0x80000000 classes root
 };
 using HKEY = HKEY__*;
 
