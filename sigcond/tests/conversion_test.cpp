@@ -285,6 +285,18 @@ TEST_P(Conversion, GivesExactResultAndQuality) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Conversion, testing::ValuesIn(kRows));
 
+// Missing output or quality pointers are tolerated; what has a place still gets its result.
+TEST(Conversion, MissingPointersAreSkipped) {
+  InputSigCond32(1, 0.0f, 100.0f, 5, nullptr, 0, nullptr);
+  OutputSigCond64(6, 0.0, 999.0, 5.0, nullptr, 0, nullptr);
+  uint16_t quality = 0;
+  InputSigCond64(2, 0.0, 100.0, 4096, nullptr, 0, &quality);
+  EXPECT_EQ(quality, 0x56);
+  int32_t raw = 0;
+  OutputSigCond32(12, 0.0f, 0.0f, 25.0f, &raw, 0, nullptr);
+  EXPECT_EQ(raw, 3);
+}
+
 // Every type code is converted both ways by the 32-bit functions somewhere above.
 TEST(Conversion, TableCoversEveryEntry) {
   for (const Fn fn : {In32, Out32}) {

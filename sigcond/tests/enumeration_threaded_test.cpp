@@ -64,6 +64,7 @@ TEST(SigCondEnumeration, ConcurrentCallersShareOneSequence) {
     std::latch start(kThreads);
     std::vector<std::vector<Answer>> answers(kThreads);
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         start.arrive_and_wait();
@@ -96,6 +97,7 @@ TEST(SigCondEnumeration, ConcurrentCallersShareOneSequence) {
 TEST(SigCondEnumeration, RestartsRacingWithAdvancesKeepTheCursorSound) {
   std::latch start(kThreads);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       start.arrive_and_wait();
