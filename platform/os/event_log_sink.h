@@ -4,7 +4,8 @@
 //     {"source":"QLX","type":1,"id":3238264834,"category":0,"strings":["text"],"raw":"0a1b"}
 //     (id in decimal, raw data as lower-case hex; each line written with one append).
 //   else the systemd journal when its socket exists: MESSAGE, PRIORITY, SYSLOG_IDENTIFIER=<source>,
-//     QLX_EVENT_ID (0x%08X), QLX_EVENT_TYPE, QLX_EVENT_CATEGORY;
+//     QLX_EVENT_ID (0x%08X), QLX_EVENT_TYPE, QLX_EVENT_CATEGORY, one QLX_EVENT_STRING per string
+//     and QLX_EVENT_RAW (hex) when there is raw data;
 //   else syslog.
 // Every sink may be used from several threads at once.
 #include <cstdint>

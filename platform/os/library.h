@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qlx::os {
 
@@ -18,13 +19,43 @@ std::string product_library_dir();
 // ".so" stays as it is; any other name X becomes "libX.so".
 std::string library_file_name(std::string_view setting);
 
-// The file a setting names, under the rule above: a bare name is mapped by `file_name_for` and
-// looked up in product_library_dir(); an absolute path is taken as it is when it passes the
-// ownership check. Returns the absolute path, or nullopt with the reason in `error`.
+// Whether `name` ends in `suffix` (given in lower case), letters compared without regard to case.
+bool ends_with_no_case(std::string_view name, std::string_view suffix);
+
+// An open, checked file that a setting names (see open_product_file).
+class ProductFile {
+ public:
+  ProductFile(std::string path, int fd, bool outside_product_folder)
+      : path_(std::move(path)), fd_(fd), outside_(outside_product_folder) {}
+  ~ProductFile();
+  ProductFile(ProductFile&& other) noexcept;
+  ProductFile& operator=(ProductFile&&) = delete;
+  ProductFile(const ProductFile&) = delete;
+  ProductFile& operator=(const ProductFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  int fd() const { return fd_; }
+  // Whether the file came from an absolute path in the setting (not the product folder).
+  bool outside_product_folder() const { return outside_; }
+
+ private:
+  std::string path_;
+  int fd_;
+  bool outside_;
+};
+
+// Opens the regular file that `setting` names, read-only. A bare name is mapped by
+// `file_name_for` and looked up in product_library_dir(). An absolute path is taken as it is
+// (a last component ending in ".dll" is mapped by `file_name_for` in the same folder) and must
+// pass is_trusted_file. Any other setting is refused. Nullopt on failure, reason in `error`.
 // Shared by the library loader and the message catalogue.
-std::optional<std::string> locate_product_file(std::string_view setting,
-                                               std::string (*file_name_for)(std::string_view),
-                                               std::string* error = nullptr);
+std::optional<ProductFile> open_product_file(std::string_view setting,
+                                             std::string (*file_name_for)(std::string_view),
+                                             std::string* error = nullptr);
+
+// Opens `path` read-only when it is a regular file (never waiting on a FIFO): the descriptor, or
+// -1 with the reason in `error`.
+int open_regular_file(const std::string& path, std::string* error = nullptr);
 
 // True when the open file `fd` is a regular file owned by root and not writable by group or others.
 bool is_trusted_file(int fd);
