@@ -36,6 +36,7 @@ OutputRecord analog_record(PackedAddress address, uint32_t owner, ValueCode code
 }  // namespace
 
 uint32_t DataImageBytesInUse(uint32_t ioType, uint32_t length) {
+  if (length == 0) return 0;  // a block without a range uses nothing
   if (IsBitArea(ioType)) return std::min((length + 7) / 8, kMaxBitAreaBytesInUse);
   if (IsRegisterArea(ioType)) return std::min(length, kMaxRegisterBytesInUse / 4) * 4;
   if (ioType == static_cast<uint32_t>(IOTypeCode::P)) return 4;

@@ -52,7 +52,8 @@ static_assert(offsetof(DataBlockImage, blockTypeCode) == kImageTypeCodeOffset);
 static_assert(std::is_trivially_copyable_v<DataBlockImage>);
 
 // Image bytes a block of this area and length uses: bit areas ceil(length / 8) (at most 16),
-// register areas 4 x length (at most 128), "P" 4, "K" 8; 0 for an unknown area.
+// register areas 4 x length (at most 128), "P" 4, "K" 8; 0 for an unknown area and for a
+// block without a range (length 0).
 uint32_t DataImageBytesInUse(uint32_t ioType, uint32_t length);
 
 // ---------------------------------------------------------------------------------------------

@@ -147,6 +147,7 @@ TEST(DataBlockImage, BytesInUsePerArea) {
       {0, 1, 1},  {0, 8, 1},  {0, 9, 2},    {0, 128, 16}, {0, 129, 16}, {1, 16, 2},
       {2, 17, 3}, {3, 1, 4},  {3, 32, 128}, {4, 10, 40},  {5, 33, 128}, {5, 0xFFFFFFFFu, 128},
       {6, 1, 4},  {6, 50, 4}, {7, 1, 8},    {7, 8, 8},    {8, 1, 0},    {0, 0, 0},
+      {4, 0, 0},  {6, 0, 0},  {7, 0, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DataImageBytesInUse(c.io_type, c.length), c.bytes)

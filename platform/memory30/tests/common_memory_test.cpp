@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -362,6 +363,13 @@ TEST_F(CommonMemoryTest, StoreOfAnEndedServerIsNotUsed) {
   const OutputRecord out = numbered_output(1);
   EXPECT_EQ(client_.AddOutput(&out), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(client_.GetRunGeneration(), 0u);
+}
+
+TEST_F(CommonMemoryTest, StoreIsReadableAndWritableByOwnerAndGroupOnly) {
+  map_store();
+  struct stat info {};
+  ASSERT_EQ(stat(("/dev/shm" + mapping_->system_name()).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0660u);
 }
 
 TEST_F(CommonMemoryTest, StoreIsMadeOnlyOnce) {
