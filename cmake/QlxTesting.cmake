@@ -1,7 +1,5 @@
-include(GoogleTest)
-
 # qlx_add_gtest(<target> SOURCES ... [LIBS ...] [LABELS ...])
-# Builds a GoogleTest program and registers each of its cases with ctest.
+# Builds a GoogleTest program and registers it with ctest.
 # Labels: unit, system, fuzz, bench; add "threaded" for tests that also run under tsan.
 function(qlx_add_gtest target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -11,11 +9,12 @@ function(qlx_add_gtest target)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE qlx_base ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  gtest_discover_tests(${target}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300
-               ENVIRONMENT "QLX_LIB_DIR=${CMAKE_BINARY_DIR}/lib;QLX_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  # One ctest entry per test program: its cases run in sequence, programs run in parallel.
+  add_test(NAME ${target} COMMAND ${target})
+  set_tests_properties(${target} PROPERTIES
+    LABELS "${ARG_LABELS}"
+    TIMEOUT 600
+    ENVIRONMENT "QLX_LIB_DIR=${CMAKE_BINARY_DIR}/lib;QLX_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endfunction()
 
 # qlx_add_folder_tests(<folder> LIBS ...)
