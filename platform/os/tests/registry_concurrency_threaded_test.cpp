@@ -66,7 +66,8 @@ void expect_every_value(RegistryStore& store, int writers) {
 
 TEST(RegistryConcurrency, TwoProcessesWritingWhileAThirdReadsLoseNothing) {
   testing::TempRegistry temp;
-  // The parent's store is in use before the fork: each child must open its own connection.
+  // The parent's store is in use before the fork, so a child using it needs a connection of its
+  // own.
   auto reader = temp.open();
   ASSERT_EQ(reader->create_key(Hive::LocalMachine, "Software"), ERROR_SUCCESS);
 
@@ -75,8 +76,10 @@ TEST(RegistryConcurrency, TwoProcessesWritingWhileAThirdReadsLoseNothing) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      auto store = temp.open();
-      _exit(write_values(*store, writer) == ERROR_SUCCESS ? 0 : 1);
+      // One child goes on with the store it inherited, the other opens its own.
+      auto own = writer == 0 ? nullptr : temp.open();
+      RegistryStore& store = own ? *own : *reader;
+      _exit(write_values(store, writer) == ERROR_SUCCESS ? 0 : 1);
     }
     children.push_back(pid);
   }

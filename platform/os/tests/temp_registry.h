@@ -1,35 +1,22 @@
 #pragma once
 // A registry database in a fresh temporary folder, removed with everything in it at the end.
 #include "platform/os/registry_store.h"
+#include "platform/os/tests/temp_folder.h"
 
-#include <gtest/gtest.h>
-
-#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace qlx::os::testing {
 
 class TempRegistry {
  public:
-  TempRegistry() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qlx-registry-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    folder_ = pattern;
-  }
-  ~TempRegistry() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-  TempRegistry(const TempRegistry&) = delete;
-  TempRegistry& operator=(const TempRegistry&) = delete;
-
-  const std::filesystem::path& folder() const { return folder_; }
-  std::string path() const { return (folder_ / "registry.db").string(); }
+  std::filesystem::path folder() const { return folder_.path(); }
+  std::string path() const { return folder_.file("registry.db"); }
   std::unique_ptr<RegistryStore> open() const { return open_registry_store(path()); }
 
  private:
-  std::filesystem::path folder_;
+  TempFolder folder_;
 };
 
 // Makes a temporary database the process-wide store for the lifetime of the object.
@@ -40,6 +27,8 @@ class TempLocalRegistry : public TempRegistry {
     set_local_registry(nullptr);
     set_remote_registry_connector(nullptr);
   }
+  TempLocalRegistry(const TempLocalRegistry&) = delete;
+  TempLocalRegistry& operator=(const TempLocalRegistry&) = delete;
 };
 
 }  // namespace qlx::os::testing
