@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
+#include <system_error>
 
 namespace qlx::os {
 namespace {
@@ -36,7 +36,7 @@ bool is_plain_file_name(std::string_view name) {
 }
 
 std::string errno_text(int number) {
-  return std::strerror(number);
+  return std::error_code(number, std::generic_category()).message();
 }
 
 }  // namespace

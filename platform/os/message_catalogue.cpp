@@ -4,7 +4,7 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
+#include <system_error>
 
 #include "platform/os/library.h"
 #include "platform/os/win_error.h"
@@ -87,7 +87,8 @@ std::optional<std::string> read_catalogue_file(int fd, const std::string& path,
     }
     if (got < 0) {
       if (error != nullptr) {
-        *error = "cannot read " + path + ": " + std::strerror(errno);
+        *error = "cannot read " + path + ": " +
+                 std::error_code(errno, std::generic_category()).message();
       }
       return std::nullopt;
     }
