@@ -1,6 +1,8 @@
 // Several processes and threads writing the same registry database at once lose nothing.
 #include "platform/os/registry_store.h"
 
+#include "platform/os/registry_handle.h"
+
 #include "platform/os/tests/temp_registry.h"
 #include "platform/os/win_error.h"
 
@@ -124,6 +126,32 @@ TEST(RegistryConcurrency, ThreadsSharingOneStoreAndThreadsWithTheirOwnLoseNothin
   for (auto& thread : threads) thread.join();
   for (const uint32_t rc : results) EXPECT_EQ(rc, ERROR_SUCCESS);
   expect_every_value(*shared, 4);
+}
+
+TEST(RegistryConcurrency, KeyHandlesOpenedOnManyThreadsStayApart) {
+  testing::TempLocalRegistry registry;
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string key = "Software\\Thread" + std::to_string(t);
+      for (uint32_t n = 0; n < 100; ++n) {
+        HKEY opened = nullptr;
+        RegistryValue value;
+        const uint8_t data[4] = {static_cast<uint8_t>(t), static_cast<uint8_t>(n), 0, 0};
+        const bool ok =
+            reg_create_key(HKEY_LOCAL_MACHINE, key, KEY_ALL_ACCESS, &opened) == ERROR_SUCCESS &&
+            reg_set_value(opened, "n", REG_DWORD, data) == ERROR_SUCCESS &&
+            reg_query_value(opened, "n", &value) == ERROR_SUCCESS &&
+            value.data == std::vector<uint8_t>(data, data + 4) &&
+            reg_close_key(opened) == ERROR_SUCCESS &&
+            reg_query_value(opened, "n", &value) == ERROR_INVALID_HANDLE;
+        if (!ok) ++failures[static_cast<size_t>(t)];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
 
 }  // namespace
