@@ -21,7 +21,7 @@ using qlx::memory30::store_shared;
 using qlx::memory30::StoreView;
 
 struct CCommonMemory::Attachment {
-  Attachment(std::unique_ptr<qlx::os::SharedMemory> m)
+  explicit Attachment(std::unique_ptr<qlx::os::SharedMemory> m)
       : memory(std::move(m)),
         view(qlx::memory30::view_store(memory->data())),
         output_event(&view.header->output_event, /*manual_reset=*/false),
