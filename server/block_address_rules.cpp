@@ -7,40 +7,34 @@ namespace {
 
 constexpr const char* kIOTypeLetters[kIOTypeCount] = {"I", "O", "F", "C", "R", "T", "P", "K"};
 
+bool is_bit_area(int32_t io_type) {
+  return io_type >= 0 && IsBitArea(static_cast<uint32_t>(io_type));
+}
+bool is_register_area(int32_t io_type) {
+  return io_type >= 0 && IsRegisterArea(static_cast<uint32_t>(io_type));
+}
+
 }  // namespace
 
-bool IsBitArea(int32_t io_type) {
-  return io_type == kIOTypeInput || io_type == kIOTypeOutput || io_type == kIOTypeFlag;
-}
-
-bool IsRegisterArea(int32_t io_type) {
-  return io_type == kIOTypeCounter || io_type == kIOTypeRegister || io_type == kIOTypeTimer;
-}
-
 uint32_t IOTypeLimit(int32_t io_type) {
-  if (IsBitArea(io_type)) return 128;
-  if (IsRegisterArea(io_type)) return 32;
-  if (io_type == kIOTypePulse || io_type == kIOTypeClock) return 1;
+  if (is_bit_area(io_type)) return 128;
+  if (is_register_area(io_type)) return 32;
+  if (io_type == IOTypeValue(IOTypeCode::P) || io_type == IOTypeValue(IOTypeCode::K)) return 1;
   return 0;
 }
 
-uint32_t BlockBytesInUse(int32_t io_type, uint32_t length) {
-  const uint32_t elements = std::min(length, IOTypeLimit(io_type));
-  if (IsBitArea(io_type)) return (elements + 7) / 8;
-  if (io_type == kIOTypeClock) return 8 * elements;
-  return 4 * elements;
-}
-
 int32_t DefaultDataType(int32_t io_type) {
-  if (IsBitArea(io_type)) return kDataTypeDigital;
-  if (io_type == kIOTypeClock) return kDataTypeTime;
-  return kDataTypeLong;
+  if (is_bit_area(io_type)) return DataTypeValue(BlockTypeCode::Digital);
+  if (io_type == IOTypeValue(IOTypeCode::K)) return DataTypeValue(BlockTypeCode::Time);
+  return DataTypeValue(BlockTypeCode::Long);
 }
 
 int32_t DataTypeForArea(int32_t io_type, int32_t data_type, int32_t current) {
-  if (IsBitArea(io_type)) return kDataTypeDigital;
-  if (io_type == kIOTypeClock) return kDataTypeTime;
-  if (data_type == kDataTypeAscii || data_type == kDataTypeDigital || data_type == kDataTypeTime) {
+  if (is_bit_area(io_type)) return DataTypeValue(BlockTypeCode::Digital);
+  if (io_type == IOTypeValue(IOTypeCode::K)) return DataTypeValue(BlockTypeCode::Time);
+  if (data_type == DataTypeValue(BlockTypeCode::Ascii) ||
+      data_type == DataTypeValue(BlockTypeCode::Digital) ||
+      data_type == DataTypeValue(BlockTypeCode::Time)) {
     return current;
   }
   return data_type;
@@ -59,10 +53,6 @@ int32_t IOTypeFromLetter(std::string_view letter) {
 const char* IOTypeLetter(int32_t io_type) {
   if (io_type < 0 || io_type >= kIOTypeCount) return "ERROR";
   return kIOTypeLetters[io_type];
-}
-
-uint32_t BlockInternalAddress(int32_t io_type, uint32_t start) {
-  return (static_cast<uint32_t>(io_type & 0x7) << 21) | (start & 0xFFFFu);
 }
 
 std::optional<BlockRange> RangeAfterWrite(const BlockRange& current, RangeField field,

@@ -6,35 +6,22 @@
 #include <optional>
 #include <string_view>
 
+#include "common/common_memory_records.h"
+#include "common/packed_address.h"
+
 namespace qlx::server {
 
-// Memory areas (IOType) in the order of their letters "I", "O", "F", "C", "R", "T", "P", "K".
-enum IOTypeCode : int32_t {
-  kIOTypeInput = 0,
-  kIOTypeOutput = 1,
-  kIOTypeFlag = 2,
-  kIOTypeCounter = 3,
-  kIOTypeRegister = 4,
-  kIOTypeTimer = 5,
-  kIOTypePulse = 6,
-  kIOTypeClock = 7,
-};
-// IOType values 0 to 7 name an area; IOTypeFromLetter answers this for no area.
+// IOType values 0 to 7 name an area (IOTypeCode of common/packed_address.h); IOTypeFromLetter
+// answers kIOTypeCount for no area. DataType values 0 to 8 are the BlockTypeCode values.
 inline constexpr int32_t kIOTypeCount = 8;
-
-// Interpretations of the elements (DataType), also the block's type word in the common memory.
-enum DataTypeCode : int32_t {
-  kDataTypeAscii = 0,
-  kDataTypeSInt = 1,
-  kDataTypeUInt = 2,
-  kDataTypeFloat = 3,
-  kDataTypeDigital = 4,
-  kDataTypeTime = 5,
-  kDataTypeLong = 6,
-  kDataTypeSLong = 7,
-  kDataTypeIeee32 = 8,
-};
 inline constexpr int32_t kDataTypeCount = 9;
+
+constexpr int32_t IOTypeValue(IOTypeCode code) {
+  return static_cast<int32_t>(code);
+}
+constexpr int32_t DataTypeValue(BlockTypeCode code) {
+  return static_cast<int32_t>(code);
+}
 
 // Element addresses are 16-bit.
 inline constexpr uint32_t kMaxElementAddress = 65535;
@@ -47,17 +34,9 @@ struct BlockRange {
   bool operator==(const BlockRange&) const = default;
 };
 
-bool IsBitArea(int32_t io_type);       // "I", "O", "F"
-bool IsRegisterArea(int32_t io_type);  // "C", "R", "T"
-
 // The largest length of a block of the area: 128 for bit areas, 32 for "C", "R", "T", 1 for
 // "P" and "K"; 0 for a value that names no area.
 uint32_t IOTypeLimit(int32_t io_type);
-
-// Image bytes that a range of the given length uses: ceil(length / 8) for bit areas,
-// 4 per element for "C", "R", "T", "P", 8 per element for "K"; never more than the area's
-// limit allows.
-uint32_t BlockBytesInUse(int32_t io_type, uint32_t length);
 
 // The DataType a block takes when its IOType is set: "Digital" for bit areas, "Time" for
 // "K", "Long" for the others.
@@ -71,9 +50,6 @@ int32_t DataTypeForArea(int32_t io_type, int32_t data_type, int32_t current);
 int32_t IOTypeFromLetter(std::string_view letter);
 // The letter of an area, "ERROR" for a value that names none.
 const char* IOTypeLetter(int32_t io_type);
-
-// The 32-bit internal address of a block as kept in the common memory: IOType << 21 | start.
-uint32_t BlockInternalAddress(int32_t io_type, uint32_t start);
 
 enum class RangeField { kStartAddress, kEndAddress, kLength };
 

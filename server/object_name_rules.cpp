@@ -64,8 +64,12 @@ int32_t NormalizeObjectName(std::string_view text, std::string* name) {
   for (char c : text) {
     if (is_forbidden(c)) return QLX_E_BAD_VALUE;
   }
-  name->assign(text.substr(0, prefix_bytes(text, kObjectNameMaxChars)));
+  name->assign(TruncateToCharacters(text, kObjectNameMaxChars));
   return QLX_S_ITEM_OK;
+}
+
+std::string_view TruncateToCharacters(std::string_view text, std::size_t max_chars) {
+  return text.substr(0, prefix_bytes(text, max_chars));
 }
 
 bool ObjectNamesEqual(std::string_view a, std::string_view b) {
@@ -78,7 +82,7 @@ std::string GeneratedObjectName(std::string_view base, int32_t number) {
       digits.size() >= kObjectNameMaxChars ? 0 : kObjectNameMaxChars - digits.size();
   std::string name;
   if (char_count(base) > room) {
-    name.assign(base.substr(0, prefix_bytes(base, room)));
+    name.assign(TruncateToCharacters(base, room));
   } else {
     name.assign(base);
   }

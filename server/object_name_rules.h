@@ -19,6 +19,9 @@ inline constexpr std::size_t kObjectNameMaxChars = 30;
 // it was. Whether the name is in use is the caller's question.
 int32_t NormalizeObjectName(std::string_view text, std::string* name);
 
+// The first max_chars UTF-8 characters of text (never a partial character).
+std::string_view TruncateToCharacters(std::string_view text, std::size_t max_chars);
+
 // Object names are compared without regard to letter case (ASCII letters).
 bool ObjectNamesEqual(std::string_view a, std::string_view b);
 

@@ -13,21 +13,19 @@ TEST(BlockAreas, LimitsBytesAndDefaultTypes) {
     uint32_t limit;
     int32_t default_type;
   };
-  const Row rows[] = {{kIOTypeInput, 128, kDataTypeDigital}, {kIOTypeOutput, 128, kDataTypeDigital},
-                      {kIOTypeFlag, 128, kDataTypeDigital},  {kIOTypeCounter, 32, kDataTypeLong},
-                      {kIOTypeRegister, 32, kDataTypeLong},  {kIOTypeTimer, 32, kDataTypeLong},
-                      {kIOTypePulse, 1, kDataTypeLong},      {kIOTypeClock, 1, kDataTypeTime}};
+  const Row rows[] = {{IOTypeValue(IOTypeCode::I), 128, DataTypeValue(BlockTypeCode::Digital)},
+                      {IOTypeValue(IOTypeCode::O), 128, DataTypeValue(BlockTypeCode::Digital)},
+                      {IOTypeValue(IOTypeCode::F), 128, DataTypeValue(BlockTypeCode::Digital)},
+                      {IOTypeValue(IOTypeCode::C), 32, DataTypeValue(BlockTypeCode::Long)},
+                      {IOTypeValue(IOTypeCode::R), 32, DataTypeValue(BlockTypeCode::Long)},
+                      {IOTypeValue(IOTypeCode::T), 32, DataTypeValue(BlockTypeCode::Long)},
+                      {IOTypeValue(IOTypeCode::P), 1, DataTypeValue(BlockTypeCode::Long)},
+                      {IOTypeValue(IOTypeCode::K), 1, DataTypeValue(BlockTypeCode::Time)}};
   for (const Row& row : rows) {
     EXPECT_EQ(IOTypeLimit(row.io_type), row.limit) << row.io_type;
     EXPECT_EQ(DefaultDataType(row.io_type), row.default_type) << row.io_type;
   }
   EXPECT_EQ(IOTypeLimit(8), 0u);
-  EXPECT_EQ(BlockBytesInUse(kIOTypeRegister, 32), 128u);
-  EXPECT_EQ(BlockBytesInUse(kIOTypeInput, 9), 2u);
-  EXPECT_EQ(BlockBytesInUse(kIOTypeInput, 128), 16u);
-  EXPECT_EQ(BlockBytesInUse(kIOTypeClock, 1), 8u);
-  EXPECT_EQ(BlockBytesInUse(kIOTypePulse, 1), 4u);
-  EXPECT_EQ(BlockBytesInUse(kIOTypeRegister, 0), 0u);
 }
 
 TEST(BlockAreas, DataTypeRulesPerArea) {
@@ -38,15 +36,24 @@ TEST(BlockAreas, DataTypeRulesPerArea) {
     int32_t result;
   };
   const Row rows[] = {
-      {kIOTypeInput, kDataTypeIeee32, kDataTypeDigital, kDataTypeDigital},
-      {kIOTypeOutput, kDataTypeAscii, kDataTypeDigital, kDataTypeDigital},
-      {kIOTypeClock, kDataTypeLong, kDataTypeTime, kDataTypeTime},
-      {kIOTypeRegister, kDataTypeAscii, kDataTypeLong, kDataTypeLong},
-      {kIOTypeRegister, kDataTypeDigital, kDataTypeLong, kDataTypeLong},
-      {kIOTypeTimer, kDataTypeTime, kDataTypeSInt, kDataTypeSInt},
-      {kIOTypeRegister, kDataTypeIeee32, kDataTypeLong, kDataTypeIeee32},
-      {kIOTypeCounter, kDataTypeFloat, kDataTypeLong, kDataTypeFloat},
-      {kIOTypePulse, kDataTypeSLong, kDataTypeLong, kDataTypeSLong},
+      {IOTypeValue(IOTypeCode::I), DataTypeValue(BlockTypeCode::IEEE32),
+       DataTypeValue(BlockTypeCode::Digital), DataTypeValue(BlockTypeCode::Digital)},
+      {IOTypeValue(IOTypeCode::O), DataTypeValue(BlockTypeCode::Ascii),
+       DataTypeValue(BlockTypeCode::Digital), DataTypeValue(BlockTypeCode::Digital)},
+      {IOTypeValue(IOTypeCode::K), DataTypeValue(BlockTypeCode::Long),
+       DataTypeValue(BlockTypeCode::Time), DataTypeValue(BlockTypeCode::Time)},
+      {IOTypeValue(IOTypeCode::R), DataTypeValue(BlockTypeCode::Ascii),
+       DataTypeValue(BlockTypeCode::Long), DataTypeValue(BlockTypeCode::Long)},
+      {IOTypeValue(IOTypeCode::R), DataTypeValue(BlockTypeCode::Digital),
+       DataTypeValue(BlockTypeCode::Long), DataTypeValue(BlockTypeCode::Long)},
+      {IOTypeValue(IOTypeCode::T), DataTypeValue(BlockTypeCode::Time),
+       DataTypeValue(BlockTypeCode::SInt), DataTypeValue(BlockTypeCode::SInt)},
+      {IOTypeValue(IOTypeCode::R), DataTypeValue(BlockTypeCode::IEEE32),
+       DataTypeValue(BlockTypeCode::Long), DataTypeValue(BlockTypeCode::IEEE32)},
+      {IOTypeValue(IOTypeCode::C), DataTypeValue(BlockTypeCode::Float),
+       DataTypeValue(BlockTypeCode::Long), DataTypeValue(BlockTypeCode::Float)},
+      {IOTypeValue(IOTypeCode::P), DataTypeValue(BlockTypeCode::SLong),
+       DataTypeValue(BlockTypeCode::Long), DataTypeValue(BlockTypeCode::SLong)},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(DataTypeForArea(row.io_type, row.written, row.current), row.result)
@@ -55,14 +62,13 @@ TEST(BlockAreas, DataTypeRulesPerArea) {
 }
 
 TEST(BlockAreas, Letters) {
-  EXPECT_EQ(IOTypeFromLetter("r"), kIOTypeRegister);
-  EXPECT_EQ(IOTypeFromLetter("K"), kIOTypeClock);
+  EXPECT_EQ(IOTypeFromLetter("r"), IOTypeValue(IOTypeCode::R));
+  EXPECT_EQ(IOTypeFromLetter("K"), IOTypeValue(IOTypeCode::K));
   EXPECT_EQ(IOTypeFromLetter("X"), kIOTypeCount);
   EXPECT_EQ(IOTypeFromLetter("RR"), kIOTypeCount);
   EXPECT_EQ(IOTypeFromLetter(""), kIOTypeCount);
-  EXPECT_STREQ(IOTypeLetter(kIOTypeFlag), "F");
+  EXPECT_STREQ(IOTypeLetter(IOTypeValue(IOTypeCode::F)), "F");
   EXPECT_STREQ(IOTypeLetter(8), "ERROR");
-  EXPECT_EQ(BlockInternalAddress(kIOTypeRegister, 100), (4u << 21) | 100u);
 }
 
 TEST(BlockRanges, RangeWrites) {

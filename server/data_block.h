@@ -1,0 +1,190 @@
+#pragma once
+// CDataBlock: one contiguous range of one controller memory area, polled into one image of the
+// common memory. This class holds the block's configuration and status fields, its property
+// table, its range rules (limits, overlap, growth) and its life in the common memory.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/block_status_word.h"
+#include "platform/com/hresult.h"
+#include "platform/com/safearray.h"
+#include "platform/com/variant.h"
+#include "platform/os/time_types.h"
+#include "server/block_address_rules.h"
+#include "server/message_counters.h"
+#include "server/property_table.h"
+
+class CDriver;
+class CDevice;
+
+namespace qlx::server {
+
+// Poll time, access time or phase value meaning "none".
+inline constexpr uint32_t kNoTime = 0xFFFFFFFFu;
+
+// The block's four poll timers, tick counts in milliseconds (wrapping): last poll, next due,
+// start and end of the access window.
+struct PollTimers {
+  uint32_t last = 0;
+  uint32_t next_due = 0;
+  uint32_t window_start = 0;
+  uint32_t window_end = 0;
+};
+
+}  // namespace qlx::server
+
+class CDataBlock {
+ public:
+  static constexpr uint32_t kPropertyCount = 34;
+  static constexpr uint32_t kConfigurableCount = 15;
+  static constexpr uint32_t kDefaultPrimaryPollTimeMs = 1000;
+  static constexpr uint32_t kDefaultAccessTimeMs = 300000;
+  static constexpr uint32_t kMinPollTimeMs = 100;
+  static constexpr uint32_t kMaxPollTimeMs = 604799900;
+  static constexpr uint32_t kMinAccessTimeMs = 1000;
+  static constexpr uint32_t kMaxAccessTimeMs = 604799000;
+  // Event identifier of the fatal message when the common memory refuses the block.
+  static constexpr uint32_t kCreationFailedEventId = 0xC1060501u;
+
+  // A block with a handle of its own and its image in the common memory (status 0x00, internal
+  // address 0, bytes in use 0, type word = DataType), disabled and without range.
+  // with_defaults: then applies the DataBlockDefaults template and, when generate_name, takes a
+  // generated name (the form for new blocks); without, the fields keep their initial values
+  // (the form that loading fills).
+  explicit CDataBlock(CDriver& driver, bool with_defaults = true, bool generate_name = true);
+  ~CDataBlock();
+  CDataBlock(const CDataBlock&) = delete;
+  CDataBlock& operator=(const CDataBlock&) = delete;
+
+  static const qlx::server::PropertyTable& PropertyNames();
+  static std::span<const std::string_view> ConfigurableNames();
+
+  uint32_t Handle() const { return handle_; }
+  CDriver& Driver() const { return driver_; }
+  // The owning device (set by the device when it adds or removes the block).
+  CDevice* Device() const;
+  void SetDevice(CDevice* device);
+  // True when the common memory accepted the block.
+  bool Created() const { return created_; }
+  uint16_t BlockNumber() const { return block_number_; }
+
+  std::string Name() const;
+  bool HasName(std::string_view name) const;
+  int32_t IOType() const;
+  int32_t DataType() const;
+  qlx::server::BlockRange Range() const;
+  uint32_t InternalAddress() const;
+  bool Enabled() const { return enabled_.load(std::memory_order_acquire) != 0; }
+  BlockStatusWord Status() const;
+  bool BlockWritesEnabled() const;
+  bool OutputDisabled() const;
+  bool LatchData() const;
+  float DeadBand() const;
+  // PackedAddress of a pending synchronous write (SyncIOWrite); 0xFFFFFFFF when none.
+  uint32_t SyncWriteAddress() const;
+  // True once SendBlockWrites asked for the gathered block writes to be sent; cleared by the
+  // taker.
+  bool TakeSendBlockWritesRequest();
+  qlx::server::PollTimers Timers() const;
+
+  // ---- Range rules --------------------------------------------------------------------------
+  // True when the names are equal (letter case aside), or both blocks have a range in the same
+  // area and the ranges share an element.
+  bool Overlaps(const CDataBlock& other) const;
+  // True when an element of `io_type` at `address` lies in the range, or the range can grow to
+  // it within the area's limit without overlapping a sibling block. A block without range
+  // cannot grow.
+  bool CanExtendTo(int32_t io_type, uint32_t address) const;
+  bool CanExtendTo(const CDataBlock& request) const;
+  // Grows the range to the element (nothing when it lies inside); the block is briefly disabled
+  // with the latch option and enabled again when it was enabled.
+  void ExtendTo(int32_t io_type, uint32_t address);
+  void ExtendTo(const CDataBlock& request);
+
+  // ---- Enable, disable, stop ----------------------------------------------------------------
+  // Refused with E_FAIL while the block has no range. Resets the poll timers so that the
+  // scheduler starts afresh; with log (no CSV import running) announces "DataBlock %s Enabled".
+  HRESULT Enable(bool log);
+  // Enabled = 0; status 0x14 when latch and LatchData, else 0x00; with log announces
+  // "DataBlock %s Disabled".
+  HRESULT Disable(bool log, bool latch);
+  // Restarts the poll timers (the device starts).
+  void RestartPollTimers();
+  // Stop handling when the device stops: the block stays enabled; a failure status (0x18,
+  // 0x0C) stays; any other becomes 0x14 with latch and LatchData, else 0x00.
+  void Stop(bool latch);
+
+  // ---- Statistics ---------------------------------------------------------------------------
+  qlx::server::BlockMessageCounters& Counters() { return counters_; }
+  const qlx::server::BlockMessageCounters& Counters() const { return counters_; }
+
+  // ---- Properties ---------------------------------------------------------------------------
+  // GetPropertyData/SetPropertyData per the block's table: S_OK, S_FALSE with the item code in
+  // *error, or a failure (E_FAIL for AccessRights writes). An empty name does nothing.
+  HRESULT GetPropertyData(std::string_view name, VARIANT* value, VARIANT* error);
+  HRESULT SetPropertyData(std::string_view name, const VARIANT& value, VARIANT* error);
+  HRESULT GetPropertyData(const VARIANT& name, VARIANT* value, VARIANT* error);
+  HRESULT SetPropertyData(const VARIANT& name, const VARIANT& value, VARIANT* error);
+  static HRESULT GetPropertyNames(SAFEARRAY* names, bool configurable_only);
+
+  // Applies the DataBlockDefaults template: IOType and DataType first, then the other values
+  // in template order; a value that fails is skipped. With generate_name the name is generated
+  // from DataBlockName first.
+  void LoadDefaults(bool generate_name);
+
+ private:
+  int32_t set_name(const std::string& text);
+  int32_t set_range(qlx::server::RangeField field, const VARIANT& value);
+  int32_t set_io_type(int16_t io_type);
+  int32_t set_data_type(int16_t data_type);
+  // Applies a new range: disables without log (latch as given), writes internal address and
+  // bytes in use, enables again without log when it was enabled.
+  void apply_range(const qlx::server::BlockRange& range, bool latch);
+  // Store writes; nothing when the block was not created. With lock_ held.
+  void store_status_locked(BlockStatusWord status);
+  void store_address_locked();
+  void store_type_word_locked();
+  void reset_timers_locked(uint32_t now);
+  // Sends "<kind> <name> <state>" as alarm text and logs it.
+  void announce(std::string_view state) const;
+
+  CDriver& driver_;
+  const uint32_t handle_;
+  uint16_t block_number_ = 0;
+  bool created_ = false;
+
+  mutable std::mutex lock_;  // the block's own lock: every field below
+  CDevice* device_ = nullptr;
+  std::string name_;
+  std::string description_;
+  int32_t io_type_ = qlx::server::IOTypeValue(IOTypeCode::R);
+  qlx::server::BlockRange range_;
+  int32_t data_type_ = qlx::server::DataTypeValue(BlockTypeCode::UInt);
+  uint32_t internal_address_ = 0;
+  uint32_t primary_poll_time_ = kDefaultPrimaryPollTimeMs;
+  uint32_t secondary_poll_time_ = qlx::server::kNoTime;
+  uint32_t phase_ = 0;
+  uint32_t access_time_ = kDefaultAccessTimeMs;
+  qlx::server::PollTimers timers_;
+  float dead_band_ = 1.0f;
+  bool output_disabled_ = false;
+  bool latch_data_ = false;
+  bool read_outstanding_ = false;
+  BlockStatusWord status_ = kBlockStatusBad;
+  uint32_t last_error_ = 0;
+  FILETIME read_time_{};
+  FILETIME write_time_{};
+  FILETIME error_time_{};
+  bool data_scope_on_ = false;
+  bool block_writes_enabled_ = false;
+  bool send_block_writes_ = false;
+  int16_t send_events_ = 0;
+  uint32_t sync_write_address_ = 0xFFFFFFFFu;
+  std::atomic<uint32_t> enabled_{0};
+
+  qlx::server::BlockMessageCounters counters_;
+};
