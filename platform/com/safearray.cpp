@@ -97,73 +97,71 @@ void free_descriptor(SAFEARRAY* a) {
 }
 
 // Frees what elements [first, first + count) own.
+// The element storage as a value of type T (elements are aligned for their type).
+template <class T>
+T& slot(void* element) {
+  return *static_cast<T*>(element);
+}
+template <class T>
+const T& slot(const void* element) {
+  return *static_cast<const T*>(element);
+}
+
+bool is_interface_type(VARTYPE vt) {
+  return vt == VT_UNKNOWN || vt == VT_DISPATCH;
+}
+
+// The interface held by an element of an interface array.
+IUnknown* interface_at(VARTYPE vt, const void* element) {
+  if (vt == VT_DISPATCH) return slot<IDispatch*>(element);
+  return slot<IUnknown*>(element);
+}
+
+void set_interface_at(VARTYPE vt, void* element, IUnknown* object) {
+  if (vt == VT_DISPATCH) {
+    slot<IDispatch*>(element) = static_cast<IDispatch*>(object);
+  } else {
+    slot<IUnknown*>(element) = object;
+  }
+}
+
+// Frees what elements [first, first + count) own.
 void clear_elements(SAFEARRAY* a, uint64_t first, uint64_t count) {
   const VARTYPE vt = element_vartype(a);
   char* data = static_cast<char*>(a->pvData);
   for (uint64_t i = first; i < first + count; ++i) {
     char* element = data + i * a->cbElements;
-    switch (vt) {
-      case VT_BSTR: {
-        BSTR b = nullptr;
-        std::memcpy(&b, element, sizeof(b));
-        SysFreeString(b);
-        break;
-      }
-      case VT_UNKNOWN: {
-        IUnknown* p = nullptr;
-        std::memcpy(&p, element, sizeof(p));
-        if (p) p->Release();
-        break;
-      }
-      case VT_DISPATCH: {
-        IDispatch* p = nullptr;
-        std::memcpy(&p, element, sizeof(p));
-        if (p) p->Release();
-        break;
-      }
-      case VT_VARIANT:
-        VariantClear(reinterpret_cast<VARIANT*>(element));
-        break;
-      default:
-        break;
+    if (vt == VT_BSTR) {
+      SysFreeString(slot<BSTR>(element));
+    } else if (is_interface_type(vt)) {
+      if (IUnknown* p = interface_at(vt, element)) p->Release();
+    } else if (vt == VT_VARIANT) {
+      VariantClear(&slot<VARIANT>(element));
     }
   }
   std::memset(data + first * a->cbElements, 0, count * a->cbElements);
 }
 
 // Copies one element of type `vt` from `from` into zero-filled storage `to`.
-HRESULT copy_element(VARTYPE vt, uint32_t size, const char* from, char* to) {
-  switch (vt) {
-    case VT_BSTR: {
-      BSTR b = nullptr;
-      std::memcpy(&b, from, sizeof(b));
-      if (b) {
-        BSTR copy = SysAllocStringByteLen(reinterpret_cast<const char*>(b), SysStringByteLen(b));
-        if (!copy) return E_OUTOFMEMORY;
-        std::memcpy(to, &copy, sizeof(copy));
-      }
-      return S_OK;
+HRESULT copy_element(VARTYPE vt, uint32_t size, const void* from, void* to) {
+  if (vt == VT_BSTR) {
+    const BSTR b = slot<BSTR>(from);
+    if (b) {
+      BSTR copy = SysAllocStringByteLen(reinterpret_cast<const char*>(b), SysStringByteLen(b));
+      if (!copy) return E_OUTOFMEMORY;
+      slot<BSTR>(to) = copy;
     }
-    case VT_UNKNOWN: {
-      IUnknown* p = nullptr;
-      std::memcpy(&p, from, sizeof(p));
-      if (p) p->AddRef();
-      std::memcpy(to, &p, sizeof(p));
-      return S_OK;
-    }
-    case VT_DISPATCH: {
-      IDispatch* p = nullptr;
-      std::memcpy(&p, from, sizeof(p));
-      if (p) p->AddRef();
-      std::memcpy(to, &p, sizeof(p));
-      return S_OK;
-    }
-    case VT_VARIANT:
-      return VariantCopy(reinterpret_cast<VARIANT*>(to), reinterpret_cast<const VARIANT*>(from));
-    default:
-      std::memcpy(to, from, size);
-      return S_OK;
+    return S_OK;
   }
+  if (is_interface_type(vt)) {
+    IUnknown* p = interface_at(vt, from);
+    if (p) p->AddRef();
+    set_interface_at(vt, to, p);
+    return S_OK;
+  }
+  if (vt == VT_VARIANT) return VariantCopy(&slot<VARIANT>(to), &slot<VARIANT>(from));
+  std::memcpy(to, from, size);
+  return S_OK;
 }
 
 // Offset in elements of the element at `indices`, or DISP_E_BADINDEX.
@@ -293,8 +291,7 @@ HRESULT SafeArrayGetElement(SAFEARRAY* a, const int32_t* indices, void* value) {
   if (vt == VT_VARIANT) VariantInit(static_cast<VARIANT*>(value));
   if (vt == VT_BSTR) *static_cast<BSTR*>(value) = nullptr;
   SafeArrayLock(a);
-  hr =
-      copy_element(vt, a->cbElements, static_cast<const char*>(element), static_cast<char*>(value));
+  hr = copy_element(vt, a->cbElements, element, value);
   SafeArrayUnlock(a);
   return hr;
 }
@@ -308,47 +305,28 @@ HRESULT SafeArrayPutElement(SAFEARRAY* a, const int32_t* indices, const void* va
   HRESULT hr = SafeArrayPtrOfIndex(a, indices, &element);
   if (FAILED(hr)) return hr;
   SafeArrayLock(a);
-  switch (vt) {
-    case VT_BSTR: {
-      auto b = static_cast<BSTR>(const_cast<void*>(value));
-      BSTR copy = nullptr;
-      if (b) {
-        copy = SysAllocStringByteLen(reinterpret_cast<const char*>(b), SysStringByteLen(b));
-        if (!copy) {
-          hr = E_OUTOFMEMORY;
-          break;
-        }
-      }
-      BSTR old = nullptr;
-      std::memcpy(&old, element, sizeof(old));
-      SysFreeString(old);
-      std::memcpy(element, &copy, sizeof(copy));
-      break;
+  if (vt == VT_BSTR) {
+    auto b = static_cast<BSTR>(const_cast<void*>(value));
+    BSTR copy = nullptr;
+    if (b) copy = SysAllocStringByteLen(reinterpret_cast<const char*>(b), SysStringByteLen(b));
+    if (b && !copy) {
+      hr = E_OUTOFMEMORY;
+    } else {
+      SysFreeString(slot<BSTR>(element));
+      slot<BSTR>(element) = copy;
     }
-    case VT_UNKNOWN: {
-      auto* p = static_cast<IUnknown*>(const_cast<void*>(value));
-      if (p) p->AddRef();
-      IUnknown* old = nullptr;
-      std::memcpy(&old, element, sizeof(old));
-      std::memcpy(element, &p, sizeof(p));
-      if (old) old->Release();
-      break;
-    }
-    case VT_DISPATCH: {
-      auto* p = static_cast<IDispatch*>(const_cast<void*>(value));
-      if (p) p->AddRef();
-      IDispatch* old = nullptr;
-      std::memcpy(&old, element, sizeof(old));
-      std::memcpy(element, &p, sizeof(p));
-      if (old) old->Release();
-      break;
-    }
-    case VT_VARIANT:
-      hr = VariantCopy(static_cast<VARIANT*>(element), static_cast<const VARIANT*>(value));
-      break;
-    default:
-      std::memcpy(element, value, a->cbElements);
-      break;
+  } else if (is_interface_type(vt)) {
+    // The new reference is taken before the old one goes, in case they are the same object.
+    IUnknown* p = vt == VT_DISPATCH ? static_cast<IDispatch*>(const_cast<void*>(value))
+                                    : static_cast<IUnknown*>(const_cast<void*>(value));
+    if (p) p->AddRef();
+    IUnknown* old = interface_at(vt, element);
+    set_interface_at(vt, element, p);
+    if (old) old->Release();
+  } else if (vt == VT_VARIANT) {
+    hr = VariantCopy(&slot<VARIANT>(element), static_cast<const VARIANT*>(value));
+  } else {
+    std::memcpy(element, value, a->cbElements);
   }
   SafeArrayUnlock(a);
   return hr;

@@ -29,7 +29,7 @@ TEST(Bstr, KeepsEmbeddedZerosAndOddByteLength) {
 
 TEST(Bstr, CopiesAndComparesExactly) {
   const Bstr original = Bstr::from_bytes(kOddBytes, sizeof(kOddBytes));
-  const Bstr copy = original;
+  const Bstr copy = original;  // NOLINT(performance-unnecessary-copy-initialization)
   EXPECT_NE(copy.get(), original.get());
   EXPECT_EQ(copy.byte_length(), 5u);
   EXPECT_TRUE(copy == original);
@@ -145,7 +145,7 @@ TEST(Bstr, ReplacesInvalidSequences) {
 TEST(Bstr, HolderOwnsItsString) {
   Bstr a("one");
   Bstr b = std::move(a);
-  EXPECT_EQ(a.get(), nullptr);
+  EXPECT_EQ(a.get(), nullptr);  // NOLINT(bugprone-use-after-move)
   EXPECT_EQ(b.utf8(), "one");
   BSTR raw = b.detach();
   EXPECT_EQ(b.get(), nullptr);

@@ -266,7 +266,8 @@ TEST(SafeArray, BytesInAVariant) {
   SAFEARRAY* bytes = SafeArrayCreateVector(VT_UI1, 0, 4);
   uint8_t* data = nullptr;
   SafeArrayAccessData(bytes, reinterpret_cast<void**>(&data));
-  std::memcpy(data, "\x01\x02\x03\x04", 4);
+  const uint8_t values[] = {1, 2, 3, 4};
+  std::memcpy(data, values, sizeof(values));
   SafeArrayUnaccessData(bytes);
   Variant v;
   v.get()->vt = VT_ARRAY | VT_UI1;

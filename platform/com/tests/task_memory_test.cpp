@@ -12,10 +12,11 @@ TEST(TaskMemory, AllocatesResizesAndFrees) {
   EXPECT_NE(zero, nullptr);
   CoTaskMemFree(zero);
   auto* block = static_cast<char*>(CoTaskMemAlloc(4));
-  std::memcpy(block, "abcd", 4);
+  const char letters[] = {'a', 'b', 'c', 'd'};
+  std::memcpy(block, letters, sizeof(letters));
   block = static_cast<char*>(CoTaskMemRealloc(block, 1000));
   ASSERT_NE(block, nullptr);
-  EXPECT_EQ(std::memcmp(block, "abcd", 4), 0);
+  EXPECT_EQ(std::memcmp(block, letters, sizeof(letters)), 0);
   EXPECT_EQ(CoTaskMemRealloc(block, 0), nullptr);  // frees
   CoTaskMemFree(nullptr);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -82,7 +83,7 @@ bool same_value(const VARIANT& a, const VARIANT& b) {
     case VT_BSTR:
       return bstr_equal(a.bstrVal, b.bstrVal);
     case VT_R4:
-      return std::memcmp(&a.fltVal, &b.fltVal, sizeof(float)) == 0;
+      return std::bit_cast<uint32_t>(a.fltVal) == std::bit_cast<uint32_t>(b.fltVal);
     default:
       return std::memcmp(&a.llVal, &b.llVal, sizeof(a.llVal)) == 0;
   }

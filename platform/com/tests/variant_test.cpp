@@ -160,7 +160,7 @@ TEST(Variant, HolderConstructorsPickTheType) {
 
   Variant moved = Variant("moved");
   Variant target = std::move(moved);
-  EXPECT_EQ(moved.vt(), VT_EMPTY);
+  EXPECT_EQ(moved.vt(), VT_EMPTY);  // NOLINT(bugprone-use-after-move)
   VARIANT raw = target.detach();
   EXPECT_EQ(target.vt(), VT_EMPTY);
   VariantClear(&raw);
@@ -174,7 +174,7 @@ TEST(ComPtr, BalancesReferences) {
     ComPtr<IDispatch> b = a;
     EXPECT_EQ(object.references(), 2);
     ComPtr<IDispatch> c = std::move(b);
-    EXPECT_FALSE(b);
+    EXPECT_FALSE(b);  // NOLINT(bugprone-use-after-move)
     EXPECT_EQ(object.references(), 2);
     ComPtr<IUnknown> unknown;
     ASSERT_EQ(a.query(IID_IUnknown, &unknown), S_OK);
