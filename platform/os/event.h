@@ -5,11 +5,29 @@
 //   clear again; setting an event that is already set changes nothing.
 // The descriptor is readable while the event is set, so an Event can take part in an epoll
 // wait (see alertable_wait.h).
+#include <time.h>
+
 #include <cstdint>
 
 namespace qlx::os {
 
 inline constexpr uint32_t kInfinite = 0xFFFFFFFF;
+
+// The end of a wait of timeout_ms on CLOCK_MONOTONIC, for loops that resume after a signal or a
+// lost race without stretching the limit.
+class WaitDeadline {
+ public:
+  explicit WaitDeadline(uint32_t timeout_ms);
+  bool infinite() const { return infinite_; }
+  // Milliseconds left, rounded up: -1 for no limit, 0 once passed (a poll/epoll timeout).
+  int remaining_ms() const;
+  // The absolute end on CLOCK_MONOTONIC (meaningless when infinite()).
+  const timespec& end() const { return end_; }
+
+ private:
+  bool infinite_;
+  timespec end_{};
+};
 
 class Event {
  public:

@@ -2,6 +2,7 @@
 // Machine-wide names of shared objects. Every named object (shared memory, named events,
 // instance locks) is machine-wide; QLX_INSTANCE keeps separate installations and parallel tests
 // apart.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,15 @@ namespace qlx::os {
 // stay distinct: "Global\QLXOPCSYNCREAD" -> "qlx.Global%5CQLXOPCSYNCREAD". Without a leading
 // "/": shared memory adds it, lock files live in runtime_dir().
 std::string machine_object_name(std::string_view name);
+
+// Gives a named object's file the machine-wide access of this platform: `mode` (0660 for
+// objects, 0770 for folders) and group `qlx` when that group exists. Failures are ignored: the
+// group may be absent, or another user may own the file.
+void apply_object_permissions(int fd, unsigned mode);
+
+// The Win32 error number closest to an errno value of a named-object operation
+// (ENOENT -> ERROR_FILE_NOT_FOUND, EACCES -> ERROR_ACCESS_DENIED, EEXIST and EWOULDBLOCK ->
+// ERROR_ALREADY_EXISTS, exhaustion -> ERROR_NOT_ENOUGH_MEMORY, else ERROR_INVALID_PARAMETER).
+uint32_t win32_error_from_errno(int error);
 
 }  // namespace qlx::os

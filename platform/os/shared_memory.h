@@ -3,10 +3,10 @@
 // group `qlx` when that group exists.
 //
 // Names are logical: they pass through machine_object_name(). As with the platform's named
-// objects, an object lives while handles to it are open: each handle holds a shared flock on
+// objects, an object lives while handles to it are open: each handle holds a shared lock on
 // it, and the handle that closes last removes the name (a process that dies releases its hold).
-// Creating and opening are serialised by that lock, so an object is never seen before it has
-// its size and its initializer has run.
+// Creating and opening are serialised by a second lock, so an object is never seen before it
+// has its size and its initializer has run.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,7 +25,8 @@ class SharedMemory {
   // replace_existing: a present object of that name is unlinked first (its users keep their
   // old mapping) and a new one made. Otherwise an existing object is opened (created() false)
   // and must be at least `size` bytes (else ERROR_INVALID_DATA); its real size is mapped.
-  // `error` receives a Win32 error number on failure.
+  // `error` receives a Win32 error number on failure; on success ERROR_SUCCESS, or
+  // ERROR_ALREADY_EXISTS when an existing object was opened.
   static std::unique_ptr<SharedMemory> create(std::string_view name, size_t size,
                                               bool replace_existing,
                                               const Initializer& initializer = {},

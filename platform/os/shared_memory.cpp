@@ -1,0 +1,190 @@
+#include "platform/os/shared_memory.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/os/object_names.h"
+#include "platform/os/win_error.h"
+
+namespace qlx::os {
+
+namespace {
+
+// Attempts before giving up when the object keeps being removed or replaced under us.
+constexpr int kAttempts = 16;
+
+void report(uint32_t* error, uint32_t value) {
+  if (error != nullptr) *error = value;
+}
+
+// Two open-file-description locks on each object (released when the descriptor closes, also
+// when the process dies): the creation lock, held exclusively while an object is sized and
+// initialised and shared while an opener inspects it, and the hold lock, held shared by every
+// handle for its lifetime and taken exclusively only by a closing handle that is the last one.
+constexpr off_t kCreationLock = 0;
+constexpr off_t kHoldLock = 1;
+
+bool lock_byte(int fd, off_t byte, short type, bool wait) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
+  while (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// Whether the descriptor still names a linked object (a last closer may have removed it while
+// we waited for the lock).
+bool still_linked(int fd, struct stat* info) {
+  return fstat(fd, info) == 0 && info->st_nlink > 0;
+}
+
+void* map_object(int fd, size_t size) {
+  void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  return data == MAP_FAILED ? nullptr : data;
+}
+
+std::string system_name_of(std::string_view name) {
+  return "/" + machine_object_name(name);
+}
+
+}  // namespace
+
+SharedMemory::SharedMemory(std::string system_name, int fd, void* data, size_t size, bool created)
+    : system_name_(std::move(system_name)), fd_(fd), data_(data), size_(size), created_(created) {}
+
+SharedMemory::~SharedMemory() {
+  munmap(data_, size_);
+  // The handle that can take the lock exclusively is the last one: it removes the name, unless
+  // the name already belongs to a newer object.
+  struct stat info {};
+  if (lock_byte(fd_, kHoldLock, F_WRLCK, false) && still_linked(fd_, &info)) {
+    shm_unlink(system_name_.c_str());
+  }
+  close(fd_);
+}
+
+std::unique_ptr<SharedMemory> SharedMemory::create(std::string_view name, size_t size,
+                                                   bool replace_existing,
+                                                   const Initializer& initializer,
+                                                   uint32_t* error) {
+  return create_system(system_name_of(name), size, replace_existing, initializer, error);
+}
+
+std::unique_ptr<SharedMemory> SharedMemory::open(std::string_view name, size_t min_size,
+                                                 uint32_t* error) {
+  return open_system(system_name_of(name), min_size, error);
+}
+
+bool SharedMemory::unlink(std::string_view name) {
+  return shm_unlink(system_name_of(name).c_str()) == 0;
+}
+
+std::unique_ptr<SharedMemory> SharedMemory::create_system(const std::string& system_name,
+                                                          size_t size, bool replace_existing,
+                                                          const Initializer& initializer,
+                                                          uint32_t* error) {
+  if (size == 0) {
+    report(error, ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (replace_existing) shm_unlink(system_name.c_str());
+    const int fd = shm_open(system_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    if (fd < 0) {
+      report(error, win32_error_from_errno(errno));
+      return nullptr;
+    }
+    // Creation and first sizing happen under the exclusive creation lock: whoever finds the
+    // object empty makes it; everyone else waits here until it is complete.
+    struct stat info {};
+    if (!lock_byte(fd, kCreationLock, F_WRLCK, true) || !still_linked(fd, &info)) {
+      close(fd);
+      continue;
+    }
+    bool created = false;
+    size_t mapped = static_cast<size_t>(info.st_size);
+    if (info.st_size == 0) {
+      apply_object_permissions(fd, 0660);
+      if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        report(error, win32_error_from_errno(errno));
+        shm_unlink(system_name.c_str());
+        close(fd);
+        return nullptr;
+      }
+      created = true;
+      mapped = size;
+    } else if (replace_existing) {
+      close(fd);  // made by someone else after our unlink: replace it too
+      continue;
+    } else if (mapped < size) {
+      report(error, ERROR_INVALID_DATA);
+      close(fd);
+      return nullptr;
+    }
+    void* data = map_object(fd, mapped);
+    if (data == nullptr) {
+      report(error, ERROR_NOT_ENOUGH_MEMORY);
+      if (created) shm_unlink(system_name.c_str());
+      close(fd);
+      return nullptr;
+    }
+    if (created && initializer) initializer(data, mapped);
+    // Hold the object for as long as this handle lives; a last closer may have removed the
+    // name before we got the hold.
+    if (!lock_byte(fd, kHoldLock, F_RDLCK, true) || !still_linked(fd, &info)) {
+      munmap(data, mapped);
+      close(fd);
+      continue;
+    }
+    lock_byte(fd, kCreationLock, F_UNLCK, false);
+    report(error, created ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
+    return std::unique_ptr<SharedMemory>(new SharedMemory(system_name, fd, data, mapped, created));
+  }
+  report(error, ERROR_ACCESS_DENIED);
+  return nullptr;
+}
+
+std::unique_ptr<SharedMemory> SharedMemory::open_system(const std::string& system_name,
+                                                        size_t min_size, uint32_t* error) {
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const int fd = shm_open(system_name.c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (fd < 0) {
+      report(error, win32_error_from_errno(errno));
+      return nullptr;
+    }
+    struct stat info {};
+    if (!lock_byte(fd, kCreationLock, F_RDLCK, true) || !lock_byte(fd, kHoldLock, F_RDLCK, true) ||
+        !still_linked(fd, &info)) {
+      close(fd);
+      continue;
+    }
+    // Size 0: its creator has not taken the lock yet (or died before sizing it).
+    if (info.st_size == 0 || static_cast<size_t>(info.st_size) < min_size) {
+      report(error, info.st_size == 0 ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_DATA);
+      close(fd);
+      return nullptr;
+    }
+    const auto size = static_cast<size_t>(info.st_size);
+    void* data = map_object(fd, size);
+    if (data == nullptr) {
+      report(error, ERROR_NOT_ENOUGH_MEMORY);
+      close(fd);
+      return nullptr;
+    }
+    lock_byte(fd, kCreationLock, F_UNLCK, false);
+    report(error, ERROR_SUCCESS);
+    return std::unique_ptr<SharedMemory>(new SharedMemory(system_name, fd, data, size, false));
+  }
+  report(error, ERROR_FILE_NOT_FOUND);
+  return nullptr;
+}
+
+}  // namespace qlx::os

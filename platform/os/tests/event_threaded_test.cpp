@@ -1,0 +1,300 @@
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/os/alertable_wait.h"
+#include "platform/os/event.h"
+
+namespace {
+
+using qlx::os::current_thread_token;
+using qlx::os::Event;
+using qlx::os::kInfinite;
+using qlx::os::queue_completion;
+using qlx::os::ThreadToken;
+using qlx::os::WaitResult;
+using qlx::os::WaitSet;
+using qlx::os::WaitStatus;
+
+constexpr uint32_t kLong = 30000;  // a limit that only a fault reaches
+constexpr uint32_t kShort = 20;    // for waits that must time out
+
+// Polls a condition with a generous limit (never a fixed sleep as synchronisation).
+template <typename Condition>
+bool eventually(Condition condition) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+TEST(Event, AutoResetTwoSetsThenTwoWaitsSecondTimesOut) {
+  Event event(false, false);
+  ASSERT_TRUE(event.valid());
+  event.set();
+  event.set();
+  EXPECT_TRUE(event.wait(kLong));
+  EXPECT_FALSE(event.wait(kShort));
+}
+
+TEST(Event, AutoResetReleasesOneWaiterPerSet) {
+  Event event(false, false);
+  std::atomic<int> released{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; ++i) {
+    waiters.emplace_back([&] {
+      if (event.wait(kLong)) ++released;
+    });
+  }
+  for (int set = 1; set <= 4; ++set) {
+    event.set();
+    ASSERT_TRUE(eventually([&] { return released.load() >= set; }));
+  }
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(released.load(), 4);
+  EXPECT_FALSE(event.try_acquire());  // no set was left over
+}
+
+TEST(Event, ManualResetReleasesEveryWaiterUntilReset) {
+  Event event(true, false);
+  std::atomic<int> released{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; ++i) {
+    waiters.emplace_back([&] {
+      if (event.wait(kLong)) ++released;
+    });
+  }
+  event.set();
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(released.load(), 4);
+  EXPECT_TRUE(event.wait(0));
+  EXPECT_TRUE(event.wait(0));
+  event.reset();
+  EXPECT_FALSE(event.wait(kShort));
+}
+
+TEST(Event, InitiallySetEventIsSet) {
+  Event manual(true, true);
+  Event automatic(false, true);
+  EXPECT_TRUE(manual.wait(0));
+  EXPECT_TRUE(automatic.wait(0));
+  EXPECT_FALSE(automatic.wait(0));
+}
+
+TEST(WaitSet, WaitAnyPicksTheLowestReadyIndexAndConsumesAutoReset) {
+  Event first(false, false);
+  Event second(true, false);
+  WaitSet set;
+  ASSERT_EQ(set.add_event(first), 0u);
+  ASSERT_EQ(set.add_event(second), 1u);
+  EXPECT_EQ(set.wait_any(kShort).status, WaitStatus::Timeout);
+  second.set();
+  first.set();
+  WaitResult result = set.wait_any(kLong);
+  EXPECT_EQ(result.status, WaitStatus::Signaled);
+  EXPECT_EQ(result.index, 0u);
+  result = set.wait_any(kLong);
+  EXPECT_EQ(result.status, WaitStatus::Signaled);
+  EXPECT_EQ(result.index, 1u);
+  EXPECT_EQ(set.wait_any(0).index, 1u);  // manual-reset stays set
+}
+
+TEST(WaitSet, WaitAnyIsReleasedBySetFromAnotherThread) {
+  Event stop(true, false);
+  Event work(false, false);
+  WaitSet set;
+  set.add_event(stop);
+  set.add_event(work);
+  std::thread setter([&] { work.set(); });
+  const WaitResult result = set.wait_any(kLong);
+  setter.join();
+  EXPECT_EQ(result.status, WaitStatus::Signaled);
+  EXPECT_EQ(result.index, 1u);
+}
+
+TEST(WaitSet, SocketReadinessIsReportedWithItsEvents) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  Event stop(true, false);
+  WaitSet set;
+  set.add_event(stop);
+  ASSERT_EQ(set.add_socket(fds[0], EPOLLIN), 1u);
+  EXPECT_EQ(set.wait_any(kShort).status, WaitStatus::Timeout);
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  const WaitResult result = set.wait_any(kLong);
+  EXPECT_EQ(result.status, WaitStatus::Signaled);
+  EXPECT_EQ(result.index, 1u);
+  EXPECT_NE(result.socket_events & EPOLLIN, 0u);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST(WaitSet, WaitAllNeedsEveryEventAndTakesThemTogether) {
+  Event automatic(false, false);
+  Event manual(true, false);
+  WaitSet set;
+  set.add_event(automatic);
+  set.add_event(manual);
+  automatic.set();
+  EXPECT_EQ(set.wait_all(kShort).status, WaitStatus::Timeout);
+  EXPECT_TRUE(automatic.try_acquire());  // not consumed by the failed wait
+  automatic.set();
+  std::thread setter([&] { manual.set(); });
+  EXPECT_EQ(set.wait_all(kLong).status, WaitStatus::Signaled);
+  setter.join();
+  EXPECT_FALSE(automatic.try_acquire());
+  EXPECT_TRUE(manual.try_acquire());
+}
+
+TEST(WaitSet, WaitAllRefusesSockets) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  Event event(true, true);
+  WaitSet set;
+  set.add_event(event);
+  set.add_socket(fds[0], EPOLLIN);
+  EXPECT_EQ(set.wait_all(0).status, WaitStatus::Failed);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST(WaitSet, SameEventTwiceIsRefused) {
+  Event event(false, false);
+  WaitSet set;
+  EXPECT_EQ(set.add_event(event), 0u);
+  EXPECT_EQ(set.add_event(event), UINT32_MAX);
+}
+
+// A thread that publishes its token, then runs the given body.
+class Worker {
+ public:
+  template <typename Body>
+  explicit Worker(Body body) {
+    thread_ = std::thread([this, body] {
+      token_ = current_thread_token();
+      id_ = std::this_thread::get_id();
+      ready_.set();
+      body();
+    });
+    ready_.wait(kLong);
+  }
+  ~Worker() { join(); }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  const ThreadToken& token() const { return token_; }
+  std::thread::id id() const { return id_; }
+
+ private:
+  Event ready_{true, false};
+  ThreadToken token_;
+  std::thread::id id_;
+  std::thread thread_;
+};
+
+TEST(AlertableWait, QueuedRoutinesRunOnTheWaitingThreadOnlyWhenAlertable) {
+  Event queued(true, false);
+  Event stop(true, false);
+  std::atomic<bool> ran{false};
+  std::thread::id ran_on;
+  WaitStatus plain = WaitStatus::Failed;
+  WaitStatus alertable = WaitStatus::Failed;
+  Worker worker([&] {
+    WaitSet set;
+    set.add_event(stop);
+    queued.wait(kLong);
+    plain = set.wait_any(kShort, false).status;  // a plain wait does not run routines
+    alertable = set.wait_any(kLong, true).status;
+  });
+  ASSERT_TRUE(queue_completion(worker.token(), [&] {
+    ran_on = std::this_thread::get_id();
+    ran = true;
+  }));
+  queued.set();
+  worker.join();
+  EXPECT_EQ(plain, WaitStatus::Timeout);
+  EXPECT_EQ(alertable, WaitStatus::Completion);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(ran_on, worker.id());
+}
+
+TEST(AlertableWait, RoutinesRunInQueueOrderAndWakeABlockedWait) {
+  std::vector<int> order;
+  Event go(true, false);
+  WaitStatus status = WaitStatus::Failed;
+  Worker worker([&] {
+    go.wait(kLong);
+    status = qlx::os::alertable_sleep(kInfinite);
+  });
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(queue_completion(worker.token(), [&order, i] { order.push_back(i); }));
+  }
+  go.set();
+  worker.join();
+  EXPECT_EQ(status, WaitStatus::Completion);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+}
+
+TEST(AlertableWait, RoutineQueuedFromAnotherThreadWakesAnInfiniteWait) {
+  Event stop(true, false);
+  std::atomic<int> runs{0};
+  WaitStatus status = WaitStatus::Failed;
+  Worker worker([&] {
+    WaitSet set;
+    set.add_event(stop);
+    status = set.wait_any(kInfinite, true).status;
+  });
+  std::thread poster([&] { queue_completion(worker.token(), [&] { ++runs; }); });
+  poster.join();
+  worker.join();
+  EXPECT_EQ(status, WaitStatus::Completion);
+  EXPECT_EQ(runs.load(), 1);
+}
+
+TEST(AlertableWait, QueueingToAnEndedThreadFails) {
+  ThreadToken token;
+  std::thread([&] { token = current_thread_token(); }).join();
+  EXPECT_FALSE(token.alive());
+  EXPECT_FALSE(queue_completion(token, [] {}));
+}
+
+TEST(AlertableWait, WatchedSocketHandlerRunsOnTheWatchingThread) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  Event watching(true, false);
+  char received = 0;
+  std::thread::id handled_on;
+  WaitStatus status = WaitStatus::Failed;
+  Worker worker([&] {
+    qlx::os::watch_socket(fds[0], EPOLLIN, [&](uint32_t events) {
+      if ((events & EPOLLIN) != 0 && read(fds[0], &received, 1) == 1) {
+        handled_on = std::this_thread::get_id();
+      }
+      qlx::os::unwatch_socket(fds[0]);
+    });
+    watching.set();
+    status = qlx::os::alertable_sleep(kLong);
+  });
+  watching.wait(kLong);
+  ASSERT_EQ(write(fds[1], "z", 1), 1);
+  worker.join();
+  EXPECT_EQ(status, WaitStatus::Completion);
+  EXPECT_EQ(received, 'z');
+  EXPECT_EQ(handled_on, worker.id());
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST(AlertableWait, SleepWithNothingQueuedTimesOut) {
+  EXPECT_EQ(qlx::os::alertable_sleep(kShort), WaitStatus::Timeout);
+}
+
+}  // namespace

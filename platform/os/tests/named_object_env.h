@@ -1,0 +1,59 @@
+#pragma once
+// Per-test names for machine-wide objects: a QLX_INSTANCE of its own and a temporary
+// QLX_RUNTIME_DIR, both removed (with any shared-memory object left under the instance) at the
+// end, so tests can run in parallel and leave nothing behind.
+#include <dirent.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qlx::os::testing {
+
+class NamedObjectEnv {
+ public:
+  NamedObjectEnv() {
+    static std::atomic<int> counter{0};
+    instance_ = "t" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    setenv("QLX_INSTANCE", instance_.c_str(), 1);
+    char dir[] = "/tmp/qlx-os-test-XXXXXX";
+    runtime_dir_ = mkdtemp(dir) != nullptr ? dir : "";
+    setenv("QLX_RUNTIME_DIR", runtime_dir_.c_str(), 1);
+  }
+  ~NamedObjectEnv() {
+    for (const std::string& name : shm_objects()) shm_unlink(("/" + name).c_str());
+    std::error_code ignored;
+    if (!runtime_dir_.empty()) std::filesystem::remove_all(runtime_dir_, ignored);
+    unsetenv("QLX_INSTANCE");
+    unsetenv("QLX_RUNTIME_DIR");
+  }
+  NamedObjectEnv(const NamedObjectEnv&) = delete;
+  NamedObjectEnv& operator=(const NamedObjectEnv&) = delete;
+
+  const std::string& instance() const { return instance_; }
+  const std::string& runtime_dir() const { return runtime_dir_; }
+
+  // The shared-memory objects (names in /dev/shm) that belong to this instance.
+  std::vector<std::string> shm_objects() const {
+    std::vector<std::string> names;
+    const std::string prefix = "qlx." + instance_ + ".";
+    if (DIR* dir = opendir("/dev/shm")) {
+      while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.rfind(prefix, 0) == 0) names.push_back(name);
+      }
+      closedir(dir);
+    }
+    return names;
+  }
+
+ private:
+  std::string instance_;
+  std::string runtime_dir_;
+};
+
+}  // namespace qlx::os::testing
