@@ -155,7 +155,37 @@ HRESULT VariantCopy(VARIANTARG* dest, const VARIANTARG* src);
 // As VariantCopy, but a VT_BYREF source is copied as the value it refers to.
 HRESULT VariantCopyInd(VARIANT* dest, const VARIANTARG* src);
 // Converts *src to type `vt` into *dest (which is cleared first; dest may equal src).
-// On failure *dest is unchanged. See variant_change_type.cpp for the rules.
+// On failure *dest is unchanged. E_INVALIDARG for null pointers or unknown flags. The rules:
+//
+// - The source is read through VT_BYREF. The same type copies the value.
+// - VT_EMPTY converts to 0, 0.0, FALSE, date 0 (12/30/1899) and "". Every value type but
+//   VT_NULL and VT_ERROR converts to VT_EMPTY and to VT_NULL (the value is dropped); VT_NULL
+//   and VT_ERROR convert to nothing else.
+// - Integers (I1, I2, I4, I8, UI1, UI2, UI4, UI8, INT, UINT) convert exactly; a value outside
+//   the target's range gives DISP_E_OVERFLOW.
+// - R4, R8 and DATE convert to integers rounded half to even ("2.5" -> 2, 3.5 -> 4), with
+//   DISP_E_OVERFLOW outside the range (NaN included). R8 to R4 overflows beyond the float
+//   range. A number becomes a DATE as the same double when it lies within the years
+//   100..9999, else DISP_E_OVERFLOW.
+// - BOOL: any non-zero number gives VARIANT_TRUE (-1). A BOOL converts to numbers as its
+//   16-bit value, so VARIANT_TRUE is -1 in signed types and all bits set in unsigned ones
+//   (0xFF as UI1), and to text as "-1"/"0", or "True"/"False" with VARIANT_ALPHABOOL.
+// - Text (C locale): numbers with blanks around, a sign, a decimal point and an exponent
+//   (no thousands separators, no hexadecimal, no "NaN"/"Infinity"); text to an integer rounds
+//   half to even; text to BOOL takes "True"/"False" in any letter case, or a number. Junk
+//   gives DISP_E_TYPEMISMATCH, a number beyond the type's range DISP_E_OVERFLOW (a number too
+//   small for R4/R8 becomes 0). R4 and R8 become the shortest text that reads back as the
+//   same value: plain for decimal exponents -5..6 (R4) or -5..14 (R8), else "1.6777216E+07";
+//   zero of either sign is "0", infinities and NaN "Infinity", "-Infinity", "NaN".
+// - DATE text is "M/D/YYYY h:mm:ss AM" (date alone at midnight, time alone on 12/30/1899);
+//   text to DATE also takes "-" between date parts, two-digit years (00..29 -> 20xx,
+//   30..99 -> 19xx), "h:mm" and a 24-hour clock without AM/PM. A DATE outside the years
+//   100..9999 gives DISP_E_OVERFLOW as text.
+// - VT_UNKNOWN and VT_DISPATCH convert into each other by QueryInterface. A VT_DISPATCH
+//   converts to a value type through its value property (DISPID_VALUE), unless
+//   VARIANT_NOVALUEPROP is given; a VT_UNKNOWN does not convert to a value type.
+// - Arrays convert only to their own type. A target type that is not one of the types above
+//   gives DISP_E_BADVARTYPE; a VT_BYREF target DISP_E_TYPEMISMATCH.
 HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* src, uint16_t flags, VARTYPE vt);
 // As VariantChangeType; the locale is ignored, every text is read and written in the C locale.
 HRESULT VariantChangeTypeEx(VARIANTARG* dest, const VARIANTARG* src, LCID lcid, uint16_t flags,

@@ -1,28 +1,4 @@
-// VariantChangeType(Ex): the OLE Automation conversion rules among the value types.
-//
-// - The source is read through VT_BYREF. The same type copies the value.
-// - VT_EMPTY converts to 0, 0.0, FALSE, date 0 (12/30/1899) and "". Every value type but
-//   VT_NULL and VT_ERROR converts to VT_EMPTY and to VT_NULL (the value is dropped); VT_NULL
-//   and VT_ERROR convert to nothing else.
-// - Integers (I1, I2, I4, I8, UI1, UI2, UI4, UI8, INT, UINT) convert exactly; a value outside
-//   the target's range gives DISP_E_OVERFLOW.
-// - R4, R8 and DATE convert to integers rounded half to even ("2.5" -> 2, 3.5 -> 4), with
-//   DISP_E_OVERFLOW outside the range (NaN included). R8 to R4 overflows beyond the float
-//   range. A number becomes a DATE as the same double when it lies within the years
-//   100..9999, else DISP_E_OVERFLOW.
-// - BOOL: any non-zero number gives VARIANT_TRUE (-1). A BOOL converts to numbers as its
-//   16-bit value, so VARIANT_TRUE is -1 in signed types and all bits set in unsigned ones
-//   (0xFF as UI1), and to text as "-1"/"0", or "True"/"False" with VARIANT_ALPHABOOL.
-// - Text (C locale): numbers with blanks around, a sign, a decimal point and an exponent;
-//   text to an integer rounds half to even; text to BOOL takes "True"/"False" in any letter
-//   case, or a number. Junk gives DISP_E_TYPEMISMATCH, a number beyond the type's range
-//   DISP_E_OVERFLOW. R4 and R8 become the shortest text that reads back as the same value.
-//   DATE text is described in date_text.h.
-// - VT_UNKNOWN and VT_DISPATCH convert into each other by QueryInterface. A VT_DISPATCH
-//   converts to a value type through its value property (DISPID_VALUE), unless
-//   VARIANT_NOVALUEPROP is given; a VT_UNKNOWN does not convert to a value type.
-// - Arrays convert only to their own type. A target type that is not one of the types above
-//   gives DISP_E_BADVARTYPE; a VT_BYREF target DISP_E_TYPEMISMATCH.
+// VariantChangeType(Ex): the OLE Automation conversion rules that variant.h states.
 #include <cmath>
 #include <cstring>
 #include <string>
