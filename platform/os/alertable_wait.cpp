@@ -114,6 +114,14 @@ std::shared_ptr<CompletionContext>& this_thread_context() {
 
 constexpr uint64_t kContextTag = UINT64_MAX;
 
+WaitResult outcome(WaitStatus status, uint32_t index = 0, uint32_t socket_events = 0) {
+  WaitResult result;
+  result.status = status;
+  result.index = index;
+  result.socket_events = socket_events;
+  return result;
+}
+
 }  // namespace
 
 ThreadToken current_thread_token() {
@@ -192,24 +200,17 @@ bool WaitSet::arm_alertable(bool alertable) {
 }
 
 WaitResult WaitSet::wait_any(uint32_t timeout_ms, bool alertable) {
-  WaitResult result;
-  if (!valid() || !arm_alertable(alertable)) return result;
-  if (alertable && armed_context_->dispatch()) {
-    result.status = WaitStatus::Completion;
-    return result;
-  }
+  if (!valid() || !arm_alertable(alertable)) return outcome(WaitStatus::Failed);
+  if (alertable && armed_context_->dispatch()) return outcome(WaitStatus::Completion);
   const WaitDeadline deadline(timeout_ms);
   std::vector<epoll_event> ready(items_.size() + 1);
   for (;;) {
     const int n = epoll_wait(epoll_fd_, ready.data(), static_cast<int>(ready.size()),
                              deadline.remaining_ms());
+    if (n == 0) return outcome(WaitStatus::Timeout);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return result;
-    }
-    if (n == 0) {
-      result.status = WaitStatus::Timeout;
-      return result;
+      return outcome(WaitStatus::Failed);
     }
     bool context_ready = false;
     std::sort(ready.begin(), ready.begin() + n,
@@ -223,34 +224,24 @@ WaitResult WaitSet::wait_any(uint32_t timeout_ms, bool alertable) {
       const Item& item = items_[tag];
       // A competing waiter may have taken an auto-reset event since epoll saw it set.
       if (item.event != nullptr && !item.event->try_acquire()) continue;
-      result.status = WaitStatus::Signaled;
-      result.index = static_cast<uint32_t>(tag);
-      result.socket_events = item.event != nullptr ? 0 : ready[i].events;
-      return result;
+      return outcome(WaitStatus::Signaled, static_cast<uint32_t>(tag),
+                     item.event != nullptr ? 0 : ready[i].events);
     }
-    if (context_ready && armed_context_->dispatch()) {
-      result.status = WaitStatus::Completion;
-      return result;
-    }
+    if (context_ready && armed_context_->dispatch()) return outcome(WaitStatus::Completion);
   }
 }
 
 WaitResult WaitSet::wait_all(uint32_t timeout_ms, bool alertable) {
-  WaitResult result;
-  if (!valid() || items_.empty() ||
+  if (!valid() || items_.empty() || !arm_alertable(false) ||
       std::any_of(items_.begin(), items_.end(), [](const Item& i) { return i.event == nullptr; })) {
-    return result;
+    return outcome(WaitStatus::Failed);
   }
   // The epoll set itself is not used: a wait-all blocks only on the events still clear.
-  if (!arm_alertable(false)) return result;
   std::shared_ptr<CompletionContext> context;
   if (alertable) {
     context = this_thread_context();
-    if (!context->valid()) return result;
-    if (context->dispatch()) {
-      result.status = WaitStatus::Completion;
-      return result;
-    }
+    if (!context->valid()) return outcome(WaitStatus::Failed);
+    if (context->dispatch()) return outcome(WaitStatus::Completion);
   }
   const WaitDeadline deadline(timeout_ms);
   std::vector<pollfd> polled;
@@ -266,30 +257,21 @@ WaitResult WaitSet::wait_all(uint32_t timeout_ms, bool alertable) {
       for (; taken < items_.size(); ++taken) {
         if (!items_[taken].event->try_acquire()) break;
       }
-      if (taken == items_.size()) {
-        result.status = WaitStatus::Signaled;
-        result.index = 0;
-        return result;
-      }
+      if (taken == items_.size()) return outcome(WaitStatus::Signaled);
       for (size_t i = 0; i < taken; ++i) {
         if (!items_[i].event->manual_reset()) items_[i].event->set();
       }
       continue;
     }
     if (context) polled.push_back(pollfd{context->fd(), POLLIN, 0});
-    const int remaining = deadline.remaining_ms();
-    const int n = poll(polled.data(), polled.size(), remaining);
+    const int n = poll(polled.data(), polled.size(), deadline.remaining_ms());
+    if (n == 0) return outcome(WaitStatus::Timeout);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return result;
-    }
-    if (n == 0) {
-      result.status = WaitStatus::Timeout;
-      return result;
+      return outcome(WaitStatus::Failed);
     }
     if (context && (polled.back().revents & POLLIN) != 0 && context->dispatch()) {
-      result.status = WaitStatus::Completion;
-      return result;
+      return outcome(WaitStatus::Completion);
     }
   }
 }

@@ -41,6 +41,7 @@ Event::~Event() {
 
 bool Event::set() {
   if (fd_ < 0) return false;
+  sets_.fetch_add(1, std::memory_order_release);
   const uint64_t one = 1;
   // The counter only ever grows by the sets between two resets; any non-zero value is "set".
   return write(fd_, &one, sizeof one) == static_cast<ssize_t>(sizeof one);
@@ -55,13 +56,17 @@ bool Event::reset() {
 
 bool Event::try_acquire() {
   if (fd_ < 0) return false;
+  bool acquired = false;
   if (manual_reset_) {
     pollfd item{fd_, POLLIN, 0};
-    return poll(&item, 1, 0) == 1 && (item.revents & POLLIN) != 0;
+    acquired = poll(&item, 1, 0) == 1 && (item.revents & POLLIN) != 0;
+  } else {
+    // Exactly one reader gets the non-zero counter (and clears it); the others see EAGAIN.
+    uint64_t value = 0;
+    acquired = read(fd_, &value, sizeof value) == static_cast<ssize_t>(sizeof value);
   }
-  // Exactly one reader gets the non-zero counter (and clears it); the others see EAGAIN.
-  uint64_t value = 0;
-  return read(fd_, &value, sizeof value) == static_cast<ssize_t>(sizeof value);
+  if (acquired) sets_.load(std::memory_order_acquire);
+  return acquired;
 }
 
 bool Event::wait(uint32_t timeout_ms) {

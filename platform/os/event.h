@@ -7,6 +7,7 @@
 // wait (see alertable_wait.h).
 #include <time.h>
 
+#include <atomic>
 #include <cstdint>
 
 namespace qlx::os {
@@ -53,6 +54,9 @@ class Event {
  private:
   int fd_;
   bool manual_reset_;
+  // Orders what the setter wrote before set() with what a released waiter reads afterwards in
+  // terms the memory model (and ThreadSanitizer) sees; the eventfd does the waking.
+  std::atomic<uint32_t> sets_{0};
 };
 
 }  // namespace qlx::os

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 #include <vector>
 
 #include "platform/os/alertable_wait.h"
 #include "platform/os/event.h"
+#include "platform/os/tests/event_semantics.h"
 
 namespace {
 
@@ -22,63 +22,23 @@ using qlx::os::WaitResult;
 using qlx::os::WaitSet;
 using qlx::os::WaitStatus;
 
-constexpr uint32_t kLong = 30000;  // a limit that only a fault reaches
-constexpr uint32_t kShort = 20;    // for waits that must time out
-
-// Polls a condition with a generous limit (never a fixed sleep as synchronisation).
-template <typename Condition>
-bool eventually(Condition condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+constexpr uint32_t kLong = qlx::os::testing::kLongWait;
+constexpr uint32_t kShort = qlx::os::testing::kShortWait;
 
 TEST(Event, AutoResetTwoSetsThenTwoWaitsSecondTimesOut) {
   Event event(false, false);
   ASSERT_TRUE(event.valid());
-  event.set();
-  event.set();
-  EXPECT_TRUE(event.wait(kLong));
-  EXPECT_FALSE(event.wait(kShort));
+  qlx::os::testing::expect_two_sets_then_second_wait_times_out(event);
 }
 
 TEST(Event, AutoResetReleasesOneWaiterPerSet) {
   Event event(false, false);
-  std::atomic<int> released{0};
-  std::vector<std::thread> waiters;
-  for (int i = 0; i < 4; ++i) {
-    waiters.emplace_back([&] {
-      if (event.wait(kLong)) ++released;
-    });
-  }
-  for (int set = 1; set <= 4; ++set) {
-    event.set();
-    ASSERT_TRUE(eventually([&] { return released.load() >= set; }));
-  }
-  for (auto& t : waiters) t.join();
-  EXPECT_EQ(released.load(), 4);
-  EXPECT_FALSE(event.try_acquire());  // no set was left over
+  qlx::os::testing::expect_one_waiter_released_per_set(event);
 }
 
 TEST(Event, ManualResetReleasesEveryWaiterUntilReset) {
   Event event(true, false);
-  std::atomic<int> released{0};
-  std::vector<std::thread> waiters;
-  for (int i = 0; i < 4; ++i) {
-    waiters.emplace_back([&] {
-      if (event.wait(kLong)) ++released;
-    });
-  }
-  event.set();
-  for (auto& t : waiters) t.join();
-  EXPECT_EQ(released.load(), 4);
-  EXPECT_TRUE(event.wait(0));
-  EXPECT_TRUE(event.wait(0));
-  event.reset();
-  EXPECT_FALSE(event.wait(kShort));
+  qlx::os::testing::expect_manual_reset_releases_every_waiter_until_reset(event);
 }
 
 TEST(Event, InitiallySetEventIsSet) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/os/tests/system_time_builder.h"
+
 namespace {
 
 using qlx::os::format_date_text;
@@ -11,14 +13,7 @@ using qlx::os::locale_formats;
 
 SYSTEMTIME at(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute,
               uint16_t second) {
-  SYSTEMTIME t{};
-  t.wYear = year;
-  t.wMonth = month;
-  t.wDay = day;
-  t.wHour = hour;
-  t.wMinute = minute;
-  t.wSecond = second;
-  return t;
+  return qlx::os::testing::make_time(year, month, day, hour, minute, second);
 }
 
 TEST(LocaleFormats, DefaultsAreColonPointComma) {

@@ -7,23 +7,14 @@
 #include <limits>
 #include <string>
 
+#include "platform/os/tests/system_time_builder.h"
+
 namespace {
 
 using qlx::os::filetime_to_u64;
 using qlx::os::u64_to_filetime;
 
-SYSTEMTIME st(uint16_t year, uint16_t month, uint16_t day, uint16_t hour = 0, uint16_t minute = 0,
-              uint16_t second = 0, uint16_t ms = 0) {
-  SYSTEMTIME t{};
-  t.wYear = year;
-  t.wMonth = month;
-  t.wDay = day;
-  t.wHour = hour;
-  t.wMinute = minute;
-  t.wSecond = second;
-  t.wMilliseconds = ms;
-  return t;
-}
+using qlx::os::testing::make_time;
 
 std::string text(const SYSTEMTIME& t) {
   char buffer[64];
@@ -63,9 +54,9 @@ TEST(FileTimeToSystemTime, RefusesTheUpperHalfAndLeavesOutputAlone) {
 }
 
 TEST(SystemTimeToFileTime, RoundTripsValidTimes) {
-  const SYSTEMTIME cases[] = {st(1601, 1, 1), st(1970, 1, 1), st(2000, 2, 29, 12, 34, 56, 789),
-                              st(2107, 12, 31, 23, 59, 59, 999),
-                              st(30827, 12, 31, 23, 59, 59, 999)};
+  const SYSTEMTIME cases[] = {
+      make_time(1601, 1, 1), make_time(1970, 1, 1), make_time(2000, 2, 29, 12, 34, 56, 789),
+      make_time(2107, 12, 31, 23, 59, 59, 999), make_time(30827, 12, 31, 23, 59, 59, 999)};
   for (const auto& in : cases) {
     FILETIME ft{};
     ASSERT_TRUE(SystemTimeToFileTime(&in, &ft)) << text(in);
@@ -75,17 +66,19 @@ TEST(SystemTimeToFileTime, RoundTripsValidTimes) {
     EXPECT_EQ(text(back), text(in));
   }
   FILETIME ft{};
-  const SYSTEMTIME epoch = st(1970, 1, 1);
+  const SYSTEMTIME epoch = make_time(1970, 1, 1);
   ASSERT_TRUE(SystemTimeToFileTime(&epoch, &ft));
   EXPECT_EQ(filetime_to_u64(ft), 116444736000000000ull);
 }
 
 TEST(SystemTimeToFileTime, RefusesFieldsOutOfRange) {
   const SYSTEMTIME cases[] = {
-      st(1600, 12, 31),      st(30828, 1, 1),          st(2001, 0, 1),
-      st(2001, 13, 1),       st(2001, 1, 0),           st(2001, 2, 29),
-      st(1900, 2, 29),       st(2001, 4, 31),          st(2001, 1, 1, 24),
-      st(2001, 1, 1, 0, 60), st(2001, 1, 1, 0, 0, 60), st(2001, 1, 1, 0, 0, 0, 1000),
+      make_time(1600, 12, 31),         make_time(30828, 1, 1),
+      make_time(2001, 0, 1),           make_time(2001, 13, 1),
+      make_time(2001, 1, 0),           make_time(2001, 2, 29),
+      make_time(1900, 2, 29),          make_time(2001, 4, 31),
+      make_time(2001, 1, 1, 24),       make_time(2001, 1, 1, 0, 60),
+      make_time(2001, 1, 1, 0, 0, 60), make_time(2001, 1, 1, 0, 0, 0, 1000),
   };
   for (const auto& in : cases) {
     FILETIME out{1, 2};
@@ -128,9 +121,10 @@ TEST_F(LocalTime, FollowsTheRuleInForceAtThatInstant) {
     SYSTEMTIME utc;
     SYSTEMTIME local;
   } cases[] = {
-      {st(2021, 1, 15, 12, 0, 0, 250), st(2021, 1, 15, 7, 0, 0, 250)},  // standard time
-      {st(2021, 7, 15, 12, 0, 0, 0), st(2021, 7, 15, 8, 0, 0, 0)},      // daylight time
-      {st(2021, 1, 1, 2, 30, 0, 0), st(2020, 12, 31, 21, 30, 0, 0)},    // across a year
+      {make_time(2021, 1, 15, 12, 0, 0, 250),
+       make_time(2021, 1, 15, 7, 0, 0, 250)},                                       // standard time
+      {make_time(2021, 7, 15, 12, 0, 0, 0), make_time(2021, 7, 15, 8, 0, 0, 0)},    // daylight time
+      {make_time(2021, 1, 1, 2, 30, 0, 0), make_time(2020, 12, 31, 21, 30, 0, 0)},  // across a year
   };
   for (const auto& c : cases) {
     const FILETIME in = utc(c.utc);
@@ -161,10 +155,10 @@ struct DosCase {
 
 TEST(DosDateTime, EncodesWithTwoSecondResolution) {
   const DosCase cases[] = {
-      {st(1980, 1, 1), 0x0021, 0x0000},
-      {st(2107, 12, 31, 23, 59, 58), 0xFF9F, 0xBF7D},
-      {st(2107, 12, 31, 23, 59, 59, 999), 0xFF9F, 0xBF7D},  // odd second and ms dropped
-      {st(2024, 3, 7, 13, 7, 9), static_cast<uint16_t>((44 << 9) | (3 << 5) | 7),
+      {make_time(1980, 1, 1), 0x0021, 0x0000},
+      {make_time(2107, 12, 31, 23, 59, 58), 0xFF9F, 0xBF7D},
+      {make_time(2107, 12, 31, 23, 59, 59, 999), 0xFF9F, 0xBF7D},  // odd second and ms dropped
+      {make_time(2024, 3, 7, 13, 7, 9), static_cast<uint16_t>((44 << 9) | (3 << 5) | 7),
        static_cast<uint16_t>((13 << 11) | (7 << 5) | 4)},
   };
   for (const auto& c : cases) {
@@ -187,7 +181,7 @@ TEST(DosDateTime, EncodesWithTwoSecondResolution) {
 }
 
 TEST(DosDateTime, RefusesYearsOutsideItsRange) {
-  for (const SYSTEMTIME& t : {st(1979, 12, 31, 23, 59, 59), st(2108, 1, 1)}) {
+  for (const SYSTEMTIME& t : {make_time(1979, 12, 31, 23, 59, 59), make_time(2108, 1, 1)}) {
     FILETIME ft{};
     ASSERT_TRUE(SystemTimeToFileTime(&t, &ft));
     uint16_t date_word = 0x1234;
@@ -226,19 +220,19 @@ struct DateCase {
 
 TEST(VariantTime, ConvertsBothWaysIncludingNegativeDates) {
   const DateCase cases[] = {
-      {0.0, st(1899, 12, 30)},
-      {2.0, st(1900, 1, 1)},
-      {2.5, st(1900, 1, 1, 12)},
-      {3.25, st(1900, 1, 2, 6)},
-      {-1.0, st(1899, 12, 29)},
-      {-1.25, st(1899, 12, 29, 6)},  // the fraction counts forward from the integer day
-      {-1.75, st(1899, 12, 29, 18)},
-      {-2.5, st(1899, 12, 28, 12)},
-      {36526.0, st(2000, 1, 1)},
-      {-657434.0, st(100, 1, 1)},
-      {2958465.0, st(9999, 12, 31)},
-      {2958465.0 + 86399.0 / 86400.0, st(9999, 12, 31, 23, 59, 59)},
-      {-657434.0 - 86399.0 / 86400.0, st(100, 1, 1, 23, 59, 59)},
+      {0.0, make_time(1899, 12, 30)},
+      {2.0, make_time(1900, 1, 1)},
+      {2.5, make_time(1900, 1, 1, 12)},
+      {3.25, make_time(1900, 1, 2, 6)},
+      {-1.0, make_time(1899, 12, 29)},
+      {-1.25, make_time(1899, 12, 29, 6)},  // the fraction counts forward from the integer day
+      {-1.75, make_time(1899, 12, 29, 18)},
+      {-2.5, make_time(1899, 12, 28, 12)},
+      {36526.0, make_time(2000, 1, 1)},
+      {-657434.0, make_time(100, 1, 1)},
+      {2958465.0, make_time(9999, 12, 31)},
+      {2958465.0 + 86399.0 / 86400.0, make_time(9999, 12, 31, 23, 59, 59)},
+      {-657434.0 - 86399.0 / 86400.0, make_time(100, 1, 1, 23, 59, 59)},
   };
   for (const auto& c : cases) {
     DATE date = 0;
@@ -277,8 +271,8 @@ TEST(VariantTime, RoundsToTheNearestSecond) {
 TEST(VariantTime, IgnoresMilliseconds) {
   DATE with_ms = 0;
   DATE without_ms = 0;
-  const SYSTEMTIME a = st(2024, 3, 7, 13, 7, 9, 999);
-  const SYSTEMTIME b = st(2024, 3, 7, 13, 7, 9, 0);
+  const SYSTEMTIME a = make_time(2024, 3, 7, 13, 7, 9, 999);
+  const SYSTEMTIME b = make_time(2024, 3, 7, 13, 7, 9, 0);
   ASSERT_TRUE(SystemTimeToVariantTime(&a, &with_ms));
   ASSERT_TRUE(SystemTimeToVariantTime(&b, &without_ms));
   EXPECT_EQ(with_ms, without_ms);
@@ -293,7 +287,8 @@ TEST(VariantTime, RefusesDatesOutsideYears100To9999) {
     EXPECT_FALSE(VariantTimeToSystemTime(d, &out)) << d;
     EXPECT_EQ(text(out), text(kSentinel));
   }
-  for (const SYSTEMTIME& t : {st(99, 12, 31), st(10000, 1, 1), st(2001, 2, 29)}) {
+  for (const SYSTEMTIME& t :
+       {make_time(99, 12, 31), make_time(10000, 1, 1), make_time(2001, 2, 29)}) {
     DATE out = 42.0;
     EXPECT_FALSE(SystemTimeToVariantTime(&t, &out)) << text(t);
     EXPECT_EQ(out, 42.0);
