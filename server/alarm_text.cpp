@@ -61,7 +61,7 @@ void AlarmTextSender::send(const char* text, const char* prefix) {
 
   char message[kAlarmMessageSize] = {};
   const std::string built = alarm_message(text, prefix);
-  std::memcpy(message, built.data(), built.size());
+  std::memcpy(message, built.c_str(), built.size() + 1);
 
   if (node_name_.empty() && !fetch_node_name()) return;
 

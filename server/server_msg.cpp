@@ -114,10 +114,7 @@ void CServerMsg::Log(int level, std::string_view text, bool reportToEventLog, ui
   }
   if (!level_enabled(level)) return;
 
-  std::string date;
-  std::string time;
-  date_time_texts(&date, &time);
-  add_row(level, text, date, time);
+  add_row(level, text);
   if (reportToEventLog || level == kFatal) report_event(level, eventId, eventText);
   if (level == kFatal) {
     qlx::os::UiPrompt& prompt = prompt_ != nullptr ? *prompt_ : qlx::os::ui_prompt();
@@ -140,10 +137,14 @@ void CServerMsg::date_time_texts(std::string* date, std::string* time) const {
   *time = blank == std::string::npos ? std::string() : text.substr(blank + 1);
 }
 
-void CServerMsg::add_row(int level, std::string_view text, const std::string& date,
-                         const std::string& time) {
+void CServerMsg::add_row(int level, std::string_view text) {
   std::lock_guard lock(rows_mutex_);
   if (view_ == nullptr) return;  // no window yet: rows are not kept
+  // The time is taken under the row lock, so rows are in time order and the C library's
+  // time-zone state is never read by two loggers at once.
+  std::string date;
+  std::string time;
+  date_time_texts(&date, &time);
   // At the limit the oldest rows go; with a limit of 0 one row remains.
   const uint32_t limit = setting(Setting::DriverMaximumMessages);
   while (!rows_.empty() && rows_.size() >= limit) rows_.pop_back();

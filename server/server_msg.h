@@ -135,7 +135,7 @@ class CServerMsg {
   CEventLogWriter* event_log_writer() const { return writer_.get(); }
 
  private:
-  void add_row(int level, std::string_view text, const std::string& date, const std::string& time);
+  void add_row(int level, std::string_view text);
   void report_event(int level, uint32_t eventId, std::string_view eventText);
   void date_time_texts(std::string* date, std::string* time) const;
 

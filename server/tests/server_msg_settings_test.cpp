@@ -13,7 +13,6 @@ namespace {
 using qlx::os::Hive;
 using qlx::os::RegistryStore;
 using qlx::os::RegistryValue;
-using qlx::server::testing::RecordingView;
 using qlx::server::testing::ServerMsgFixture;
 using Setting = CServerMsg::Setting;
 
@@ -24,6 +23,7 @@ constexpr uint32_t kDefaults[] = {1, 1, 0, 0, 0, 0, 200};
 
 std::vector<uint32_t> settings_of(const CServerMsg& log) {
   std::vector<uint32_t> values;
+  values.reserve(CServerMsg::kSettingCount);
   for (int i = 0; i < CServerMsg::kSettingCount; ++i) {
     values.push_back(log.setting(static_cast<Setting>(i)));
   }

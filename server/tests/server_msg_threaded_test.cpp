@@ -11,7 +11,6 @@
 
 namespace {
 
-using qlx::server::testing::RecordingView;
 using qlx::server::testing::ServerMsgFixture;
 using Setting = CServerMsg::Setting;
 
@@ -26,6 +25,7 @@ TEST_F(ServerMsgThreads, EightThreadsLoggingAtOnceKeepRowsAndReportsWhole) {
   std::atomic<bool> go{false};
   std::atomic<int> finished{0};
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       while (!go.load()) std::this_thread::yield();
