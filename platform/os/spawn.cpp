@@ -1,6 +1,7 @@
 #include "platform/os/spawn.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +17,7 @@ namespace qlx::os {
 namespace {
 
 // In the child, between fork and exec: only async-signal-safe calls from here on.
-[[noreturn]] void exec_child(const char* program, char* const* argv, int error_pipe) {
+[[noreturn]] void exec_child(const char* program, char* const* argv, int error_pipe, int max_fd) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -25,7 +26,9 @@ namespace {
   sigaction(SIGPIPE, &dfl, nullptr);
   // Whatever descriptors above 2 this process holds (ours are close-on-exec already; a
   // library's may not be) do not reach the program.
-  syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+  if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int fd = 3; fd < max_fd; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);  // kernels before 5.11
+  }
   execv(program, argv);
   const int error = errno;
   ssize_t ignored = write(error_pipe, &error, sizeof error);
@@ -62,6 +65,11 @@ uint32_t spawn(const std::vector<std::string>& argv, bool wait_for_exit, uint32_
   }
   args.push_back(nullptr);
 
+  rlimit files{};
+  const int max_fd = getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 65536
+                         ? static_cast<int>(files.rlim_cur)
+                         : 65536;
+
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return win32_error_from_errno(errno);
 
@@ -74,11 +82,11 @@ uint32_t spawn(const std::vector<std::string>& argv, bool wait_for_exit, uint32_
   }
   if (pid == 0) {
     close(pipe_fds[0]);
-    if (wait_for_exit) exec_child(args[0], args.data(), pipe_fds[1]);
+    if (wait_for_exit) exec_child(args[0], args.data(), pipe_fds[1], max_fd);
     // Detached: a grandchild runs the program; this child ends at once, so the program is
     // re-parented and never lingers as our zombie.
     const pid_t grandchild = fork();
-    if (grandchild == 0) exec_child(args[0], args.data(), pipe_fds[1]);
+    if (grandchild == 0) exec_child(args[0], args.data(), pipe_fds[1], max_fd);
     if (grandchild < 0) {
       const int error = errno;
       ssize_t ignored = write(pipe_fds[1], &error, sizeof error);

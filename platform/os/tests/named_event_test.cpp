@@ -65,6 +65,7 @@ TEST_F(NamedEventTest, AutoResetReleasesOneWaitingProcessPerSet) {
   int reports[2];
   ASSERT_EQ(pipe(reports), 0);
   std::vector<pid_t> children;
+  children.reserve(2);
   for (int i = 0; i < 2; ++i) {
     children.push_back(fork_child([&] {
       auto same = NamedEvent::open("one-per-set");
@@ -94,6 +95,7 @@ TEST_F(NamedEventTest, ManualResetReleasesEveryWaitingProcessUntilReset) {
     };
   };
   std::vector<pid_t> children;
+  children.reserve(3);
   for (int i = 0; i < 3; ++i) children.push_back(fork_child(waiter(kLong)));
   event->set();
   for (const pid_t child : children) EXPECT_EQ(child_exit_code(child), 0);
