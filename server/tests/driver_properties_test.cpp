@@ -35,6 +35,17 @@ TEST_F(DriverTest, PropertyWritesAnswerTheirItemCodes) {
   EXPECT_EQ(get_code(*driver_, ""), E_FAIL);
 }
 
+TEST_F(DriverTest, NamesMayComeAsVariants) {
+  Variant value;
+  Variant error;
+  EXPECT_EQ(driver_->GetProperty(Variant("channelcount").ref(), value.get(), error.get()), S_OK);
+  EXPECT_EQ(value.vt(), VT_I4);
+  EXPECT_EQ(driver_->GetProperty(Variant(int32_t{1}).ref(), value.get(), error.get()), S_FALSE);
+  EXPECT_EQ(error.ref().scode, QLX_E_UNKNOWN_PROPERTY);
+  EXPECT_EQ(driver_->SetProperty(Variant("Name").ref(), Variant("x").ref(), error.get()), S_FALSE);
+  EXPECT_EQ(error.ref().scode, QLX_E_READ_ONLY);
+}
+
 TEST_F(DriverTest, NameIsDescriptionAndVersion) {
   EXPECT_EQ(get_text(*driver_, "Name"), "QLX I/O Server, Version 7.20.3");
   EXPECT_EQ(get_i4(*driver_, "ChannelCount"), 0);
