@@ -45,10 +45,14 @@ std::unique_ptr<InstanceLock> InstanceLock::try_acquire(std::string_view name, u
   return nullptr;
 }
 
+InstanceLock::InstanceLock(std::string path, int fd)
+    : path_(std::move(path)), owner_pid_(getpid()), fd_(fd) {}
+
 InstanceLock::~InstanceLock() {
   // Remove the file while still holding the lock, so no one holds a lock on a removed file
-  // without noticing (see try_acquire).
-  unlink(path_.c_str());
+  // without noticing (see try_acquire). A forked child shares the lock with its parent and
+  // only closes its descriptor.
+  if (getpid() == owner_pid_) unlink(path_.c_str());
   close(fd_);
 }
 

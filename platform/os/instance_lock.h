@@ -23,8 +23,9 @@ class InstanceLock {
   const std::string& path() const { return path_; }
 
  private:
-  InstanceLock(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  InstanceLock(std::string path, int fd);
   std::string path_;
+  int32_t owner_pid_;  // a forked child that destroys an inherited lock must not remove the file
   int fd_;
 };
 

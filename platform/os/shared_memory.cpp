@@ -58,14 +58,21 @@ std::string system_name_of(std::string_view name) {
 }  // namespace
 
 SharedMemory::SharedMemory(std::string system_name, int fd, void* data, size_t size, bool created)
-    : system_name_(std::move(system_name)), fd_(fd), data_(data), size_(size), created_(created) {}
+    : system_name_(std::move(system_name)),
+      owner_pid_(getpid()),
+      fd_(fd),
+      data_(data),
+      size_(size),
+      created_(created) {}
 
 SharedMemory::~SharedMemory() {
   munmap(data_, size_);
   // The handle that can take the lock exclusively is the last one: it removes the name, unless
   // the name already belongs to a newer object.
+  // A forked child shares this handle's locks, so it must never take it for the last one.
   struct stat info {};
-  if (lock_byte(fd_, kHoldLock, F_WRLCK, false) && still_linked(fd_, &info)) {
+  if (getpid() == owner_pid_ && lock_byte(fd_, kHoldLock, F_WRLCK, false) &&
+      still_linked(fd_, &info)) {
     shm_unlink(system_name_.c_str());
   }
   close(fd_);

@@ -62,6 +62,7 @@ class SharedMemory {
   SharedMemory(std::string system_name, int fd, void* data, size_t size, bool created);
 
   std::string system_name_;
+  int32_t owner_pid_;  // a forked child that destroys an inherited handle only lets go of it
   int fd_;
   void* data_;
   size_t size_;

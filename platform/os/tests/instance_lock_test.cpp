@@ -47,6 +47,18 @@ TEST_F(InstanceLockTest, SecondProcessIsRefused) {
   EXPECT_EQ(child_exit_code(child), 0);
 }
 
+TEST_F(InstanceLockTest, AForkedChildDroppingAnInheritedLockLeavesItHeld) {
+  auto held = InstanceLock::try_acquire("QLXDriver");
+  ASSERT_TRUE(held);
+  const pid_t child = fork_child([&] {
+    held.reset();
+    return 0;
+  });
+  EXPECT_EQ(child_exit_code(child), 0);
+  EXPECT_TRUE(std::filesystem::exists(held->path()));
+  EXPECT_EQ(InstanceLock::try_acquire("QLXDriver"), nullptr);
+}
+
 TEST_F(InstanceLockTest, AfterTheHolderIsKilledANewOneAcquires) {
   int ready[2];
   int never[2];

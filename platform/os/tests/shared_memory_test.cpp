@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/os/object_names.h"
+#include "platform/os/tests/child_process.h"
 #include "platform/os/tests/named_object_env.h"
 #include "platform/os/win_error.h"
 
@@ -90,6 +91,17 @@ TEST_F(SharedMemoryTest, TheNameGoesWithTheLastHandle) {
   EXPECT_EQ(env_.shm_objects().size(), 1u);
   second.reset();
   EXPECT_TRUE(env_.shm_objects().empty());
+}
+
+TEST_F(SharedMemoryTest, AForkedChildDroppingAnInheritedHandleLeavesTheObject) {
+  auto made = SharedMemory::create("inherited", 64, true);
+  ASSERT_TRUE(made);
+  const pid_t child = qlx::os::testing::fork_child([&] {
+    made.reset();
+    return 0;
+  });
+  EXPECT_EQ(qlx::os::testing::child_exit_code(child), 0);
+  EXPECT_NE(SharedMemory::open("inherited"), nullptr);
 }
 
 TEST_F(SharedMemoryTest, UnlinkRemovesTheNameButNotTheMemory) {
