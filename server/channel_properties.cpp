@@ -10,7 +10,6 @@
 
 namespace {
 
-using qlx::server::FailItem;
 using qlx::server::FinishItem;
 
 enum ChannelProperty : std::size_t {

@@ -18,6 +18,7 @@ TEST_F(ConfigTreeThreadedTest, CountersIncrementedByWorkersRollUpExactly) {
   constexpr int kIncrements = 20000;
   std::atomic<bool> done{false};
   std::vector<std::thread> workers;
+  workers.reserve(blocks.size());
   for (CDataBlock* block : blocks) {
     workers.emplace_back([block] {
       for (int i = 0; i < kIncrements; ++i) block->Counters().Increment(MessageCounter::kReceive);
