@@ -108,18 +108,22 @@ class ConfigTreeTest : public ::testing::Test {
     return error.ref().scode;
   }
 
+  // Reads one property into *value; answers the result and the item code in *error.
+  template <class Object>
+  static HRESULT read(Object& object, std::string_view name, Variant* value, Variant* error) {
+    if constexpr (std::is_same_v<Object, CDataBlock>) {
+      return object.GetPropertyData(name, value->get(), error->get());
+    } else {
+      return object.GetProperty(name, value->get(), error->get());
+    }
+  }
+
   // Reads one property; fails the test unless it is read.
   template <class Object>
   Variant get(Object& object, std::string_view name) {
     Variant value;
     Variant error;
-    HRESULT hr;
-    if constexpr (std::is_same_v<Object, CDataBlock>) {
-      hr = object.GetPropertyData(name, value.get(), error.get());
-    } else {
-      hr = object.GetProperty(name, value.get(), error.get());
-    }
-    EXPECT_EQ(hr, S_OK) << name;
+    EXPECT_EQ(read(object, name, &value, &error), S_OK) << name;
     EXPECT_EQ(error.vt(), VT_ERROR) << name;
     EXPECT_EQ(error.ref().scode, QLX_S_ITEM_OK) << name;
     return value;
@@ -129,14 +133,8 @@ class ConfigTreeTest : public ::testing::Test {
   int32_t get_code(Object& object, std::string_view name) {
     Variant value;
     Variant error;
-    HRESULT hr;
-    if constexpr (std::is_same_v<Object, CDataBlock>) {
-      hr = object.GetPropertyData(name, value.get(), error.get());
-    } else {
-      hr = object.GetProperty(name, value.get(), error.get());
-    }
-    if (FAILED(hr)) return hr;
-    return error.ref().scode;
+    const HRESULT hr = read(object, name, &value, &error);
+    return FAILED(hr) ? hr : error.ref().scode;
   }
 
   template <class Object>
