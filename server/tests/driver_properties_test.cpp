@@ -46,6 +46,20 @@ TEST_F(DriverTest, NamesMayComeAsVariants) {
   EXPECT_EQ(error.ref().scode, QLX_E_READ_ONLY);
 }
 
+TEST_F(DriverTest, SettingsComeFromTheDriverKey) {
+  EXPECT_EQ(driver_->DriverAutoCreate(), 1u);
+  EXPECT_EQ(driver_->WriteQueueMaxSize(), 2000u);
+  CRegistry registry;
+  ASSERT_EQ(registry.OpenKey(kDriverRegistryKey, "", KEY_ALL_ACCESS), ERROR_SUCCESS);
+  ASSERT_EQ(registry.WriteValue("DriverAutoCreate", 0u), ERROR_SUCCESS);
+  make_driver();
+  EXPECT_EQ(driver_->DriverAutoCreate(), 0u);
+  // A value of the wrong type leaves the default.
+  ASSERT_EQ(registry.WriteValue("DriverAutoCreate", "0"), ERROR_SUCCESS);
+  make_driver();
+  EXPECT_EQ(driver_->DriverAutoCreate(), 1u);
+}
+
 TEST_F(DriverTest, NameIsDescriptionAndVersion) {
   EXPECT_EQ(get_text(*driver_, "Name"), "QLX I/O Server, Version 7.20.3");
   EXPECT_EQ(get_i4(*driver_, "ChannelCount"), 0);
