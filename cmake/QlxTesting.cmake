@@ -1,3 +1,8 @@
+# Files that tests load at run time (message catalogue, stand-in and plug-in libraries): a
+# folder that builds one adds it here with add_dependencies(qlx_test_prerequisites <target>),
+# and every test program is built after them.
+add_custom_target(qlx_test_prerequisites)
+
 # qlx_add_gtest(<target> SOURCES ... [LIBS ...] [LABELS ...])
 # Builds a GoogleTest program and registers it with ctest.
 # Labels: unit, system, fuzz, bench; add "threaded" for tests that also run under tsan.
@@ -9,6 +14,7 @@ function(qlx_add_gtest target)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE qlx_base ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_dependencies(${target} qlx_test_prerequisites)
   # One ctest entry per test program: its cases run in sequence, programs run in parallel.
   add_test(NAME ${target} COMMAND ${target})
   set_tests_properties(${target} PROPERTIES

@@ -93,7 +93,9 @@ int64_t second_of_day(const SYSTEMTIME& st) {
 bool local_offset_at(int64_t unix_seconds, int64_t* offset) {
   const time_t t = static_cast<time_t>(unix_seconds);
   tm local{};
-  tzset();
+  // localtime_r reads the time-zone rule once per process (and again only when TZ changes,
+  // which a caller announces with tzset); calling tzset here on every conversion would
+  // rebuild the rule under other threads' feet.
   if (localtime_r(&t, &local) == nullptr) return false;
   *offset = local.tm_gmtoff;
   return true;

@@ -97,12 +97,15 @@ class LocalTime : public ::testing::Test {
     // A POSIX rule, so no time-zone database is needed: UTC-5, daylight time UTC-4 from the
     // second Sunday of March to the first Sunday of November.
     setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
+    tzset();
   }
   void TearDown() override {
     if (had_tz_) {
       setenv("TZ", old_tz_.c_str(), 1);
+      tzset();
     } else {
       unsetenv("TZ");
+      tzset();
     }
   }
   static FILETIME utc(const SYSTEMTIME& t) {
