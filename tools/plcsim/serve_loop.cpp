@@ -1,0 +1,282 @@
+#include "tools/plcsim/serve_loop.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "tools/plcsim/plc_controller.h"
+
+namespace qlx::plcsim {
+namespace {
+
+constexpr uint64_t kWakeTag = 0;
+constexpr uint64_t kListenerTag = 1ull << 62;  // | index into listeners_
+constexpr size_t kReadChunk = 4096;
+constexpr size_t kMaxLine = 4096;
+
+}  // namespace
+
+ServeLoop::ServeLoop(PlcSimulator& simulator) : simulator_(simulator) {}
+
+ServeLoop::~ServeLoop() {
+  stop();
+  for (auto& [id, connection] : connections_) ::close(connection.fd);
+  for (const Listener& listener : listeners_) ::close(listener.fd);
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+  if (epoll_fd_ >= 0) ::close(epoll_fd_);
+}
+
+bool ServeLoop::init(std::string* error) {
+  epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.u64 = kWakeTag;
+  if (epoll_fd_ < 0 || wake_fd_ < 0 || ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &event)) {
+    if (error != nullptr) *error = "cannot create the serving loop";
+    return false;
+  }
+  return true;
+}
+
+void ServeLoop::add_listener(int fd, uint16_t port, PlcSimulator::PortCounters* counters) {
+  listeners_.push_back(Listener{fd, port, counters});
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.u64 = kListenerTag | (listeners_.size() - 1);
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event);
+}
+
+void ServeLoop::add_control_listener(int fd) {
+  add_listener(fd, 0, nullptr);
+}
+
+void ServeLoop::start() {
+  thread_ = std::thread([this] { run(); });
+}
+
+void ServeLoop::stop() {
+  if (!thread_.joinable()) return;
+  stopping_ = true;
+  const uint64_t one = 1;
+  (void)::write(wake_fd_, &one, sizeof one);
+  thread_.join();
+}
+
+void ServeLoop::run() {
+  epoll_event events[64];
+  while (!stopping_) {
+    const int n = ::epoll_wait(epoll_fd_, events, 64, next_timeout_ms());
+    if (n < 0 && errno != EINTR) break;
+    for (int i = 0; i < n; ++i) {
+      const uint64_t tag = events[i].data.u64;
+      if (tag == kWakeTag) continue;
+      if ((tag & kListenerTag) != 0) {
+        accept_on(listeners_[tag & ~kListenerTag]);
+        continue;
+      }
+      if ((events[i].events & EPOLLOUT) != 0) on_writable(tag);
+      if ((events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
+        on_readable(tag);
+      }
+    }
+    send_due();
+  }
+}
+
+void ServeLoop::accept_on(const Listener& listener) {
+  for (;;) {
+    const int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;  // EAGAIN, or a connection that went away before it was taken
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const uint64_t id = next_id_++;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.u64 = id;
+    if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event) != 0) {
+      ::close(fd);
+      continue;
+    }
+    Connection& connection = connections_[id];
+    connection.fd = fd;
+    connection.port = listener.port;
+    connection.counters = listener.counters;
+    if (listener.counters != nullptr) ++listener.counters->connections;
+  }
+}
+
+void ServeLoop::on_readable(uint64_t id) {
+  auto found = connections_.find(id);
+  if (found == connections_.end()) return;
+  Connection& connection = found->second;
+  uint8_t chunk[kReadChunk];
+  for (;;) {
+    const ssize_t n = ::recv(connection.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+      close_connection(id);
+      return;
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // drained
+    }
+    const std::span<const uint8_t> bytes(chunk, static_cast<size_t>(n));
+    if (connection.counters == nullptr) {
+      connection.line.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      size_t end;
+      while ((end = connection.line.find('\n')) != std::string::npos) {
+        const std::string line = connection.line.substr(0, end);
+        connection.line.erase(0, end + 1);
+        if (!handle_line(connection, line)) break;
+      }
+      if (connection.line.size() > kMaxLine) {
+        close_connection(id);
+        return;
+      }
+    } else {
+      // A byte stream that is not made of frames ends the connection, as a controller would.
+      const bool valid = connection.frames.append(bytes);
+      while (connection.frames.head() == qlx::tcpip::FrameAssembler::Head::kFrame) {
+        const std::vector<uint8_t> request(connection.frames.front().begin(),
+                                           connection.frames.front().end());
+        connection.frames.pop();
+        if (!handle_request(id, connection, request)) return;
+      }
+      if (!valid) {
+        close_connection(id);
+        return;
+      }
+    }
+    if (!flush(id, connection)) return;
+  }
+}
+
+bool ServeLoop::handle_request(uint64_t id, Connection& connection,
+                               std::span<const uint8_t> request) {
+  ++connection.counters->requests;
+  const Fault fault = simulator_.faults().take(connection.port);
+  if (fault.kind == FaultKind::kClose) {
+    close_connection(id);
+    return false;
+  }
+  std::vector<uint8_t> answer = AnswerRequest(simulator_.memory(), request);
+  if (fault.kind == FaultKind::kNoAnswer) return true;
+  answer = ApplyFault(fault, std::move(answer));
+  ++connection.counters->answers;
+  const bool late = fault.kind == FaultKind::kLate && fault.argument > 0;
+  if (!late && connection.delayed.empty()) {
+    queue_bytes(connection, std::move(answer));
+    return true;
+  }
+  // Late, or behind a late answer: answers leave in the order of their requests.
+  Clock::time_point due = Clock::now() + std::chrono::milliseconds(late ? fault.argument : 0);
+  if (!connection.delayed.empty()) due = std::max(due, connection.delayed.back().due);
+  connection.delayed.push_back(Delayed{due, std::move(answer)});
+  delayed_ids_.insert(id);
+  return true;
+}
+
+bool ServeLoop::handle_line(Connection& connection, std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const std::string reply = simulator_.execute(line) + "\n";
+  queue_bytes(connection, std::vector<uint8_t>(reply.begin(), reply.end()));
+  return true;
+}
+
+void ServeLoop::queue_bytes(Connection& connection, std::vector<uint8_t> bytes) {
+  if (connection.out_sent == connection.out.size()) {
+    connection.out = std::move(bytes);
+    connection.out_sent = 0;
+  } else {
+    connection.out.insert(connection.out.end(), bytes.begin(), bytes.end());
+  }
+}
+
+bool ServeLoop::flush(uint64_t id, Connection& connection) {
+  while (connection.out_sent < connection.out.size()) {
+    const ssize_t n =
+        ::send(connection.fd, connection.out.data() + connection.out_sent,
+               connection.out.size() - connection.out_sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      connection.out_sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    close_connection(id);
+    return false;
+  }
+  const bool pending = connection.out_sent < connection.out.size();
+  if (!pending) {
+    connection.out.clear();
+    connection.out_sent = 0;
+  }
+  if (pending != connection.writing) {
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | (pending ? EPOLLOUT : 0u);
+    event.data.u64 = id;
+    ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, connection.fd, &event);
+    connection.writing = pending;
+  }
+  return true;
+}
+
+void ServeLoop::on_writable(uint64_t id) {
+  auto found = connections_.find(id);
+  if (found != connections_.end()) flush(id, found->second);
+}
+
+void ServeLoop::send_due() {
+  if (delayed_ids_.empty()) return;
+  const Clock::time_point now = Clock::now();
+  for (auto it = delayed_ids_.begin(); it != delayed_ids_.end();) {
+    const uint64_t id = *it;
+    auto found = connections_.find(id);
+    if (found == connections_.end()) {
+      it = delayed_ids_.erase(it);
+      continue;
+    }
+    Connection& connection = found->second;
+    while (!connection.delayed.empty() && connection.delayed.front().due <= now) {
+      queue_bytes(connection, std::move(connection.delayed.front().bytes));
+      connection.delayed.pop_front();
+    }
+    const bool done = connection.delayed.empty();
+    if (!flush(id, connection)) {
+      it = delayed_ids_.erase(it);
+      continue;
+    }
+    it = done ? delayed_ids_.erase(it) : std::next(it);
+  }
+}
+
+int ServeLoop::next_timeout_ms() const {
+  if (delayed_ids_.empty()) return -1;
+  Clock::time_point first = Clock::time_point::max();
+  for (const uint64_t id : delayed_ids_) {
+    const auto found = connections_.find(id);
+    if (found != connections_.end() && !found->second.delayed.empty()) {
+      first = std::min(first, found->second.delayed.front().due);
+    }
+  }
+  if (first == Clock::time_point::max()) return 0;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count();
+  return static_cast<int>(std::clamp<int64_t>(wait, 0, 60000));
+}
+
+void ServeLoop::close_connection(uint64_t id) {
+  auto found = connections_.find(id);
+  if (found == connections_.end()) return;
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, found->second.fd, nullptr);
+  ::close(found->second.fd);
+  connections_.erase(found);
+  delayed_ids_.erase(id);
+}
+
+}  // namespace qlx::plcsim

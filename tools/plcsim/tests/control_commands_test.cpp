@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include "tools/plcsim/plc_simulator.h"
+
+namespace qlx::plcsim {
+namespace {
+
+TEST(ControlCommands, MemoryCommands) {
+  PlcSimulator simulator(SimulatorOptions{});
+  struct Row {
+    const char* command;
+    const char* reply;
+  };
+  const Row rows[] = {
+      {"set R 100 1234 0x10 -1", "ok"},
+      {"get R 100 3", "ok 1234 16 4294967295"},
+      {"get r 101", "ok 16"},
+      {"set 3:I 5 1 0 1", "ok"},
+      {"get 3:I 4 4", "ok 0 1 0 1"},
+      {"get I 5", "ok 0"},
+      {"set K 0 0x53 2", "ok"},
+      {"get K 0 8", "ok 83 2 0 0 0 0 0 0"},
+      {"set P 0 7", "ok"},
+      {"get P 0", "ok 7"},
+      {"  set\tO  9 1  ", "ok"},
+      {"get O 9", "ok 1"},
+      {"set I 0 2", "error out of range"},
+      {"set R 65535 1 2", "error out of range"},
+      {"set X 0 1", "error unknown area X"},
+      {"set 256:R 0 1", "error unknown area 256:R"},
+      {"set R zero 1", "error bad address zero"},
+      {"set R 0", "error no values"},
+      {"set R 0 4294967296", "error bad value 4294967296"},
+      {"get R 0 0", "error bad count"},
+      {"get R 0 4097", "error bad count"},
+      {"get R", "error usage: get [station:]area address"},
+      {"", "error empty command"},
+      {"jump", "error unknown command"},
+      {"ports", "ok"},
+      {"stats 5050", "error unknown port"},
+      {"fault 5050 noanswer", "error unknown port"},
+      {"fault * bogus", "error bad fault"},
+      {"fault * noanswer 1", "ok"},
+      {"clear", "ok"},
+      {"clear x", "error bad port"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(simulator.execute(row.command), row.reply) << row.command;
+  EXPECT_FALSE(simulator.quit_event().try_acquire());
+  EXPECT_EQ(simulator.execute("quit"), "ok");
+  EXPECT_TRUE(simulator.quit_event().try_acquire());
+}
+
+TEST(ControlCommands, PortCommandsOnARunningSimulator) {
+  SimulatorOptions options;
+  options.ports = {0, 0};
+  options.control = false;
+  PlcSimulator simulator(options);
+  std::string error;
+  ASSERT_TRUE(simulator.start(&error)) << error;
+  const std::vector<uint16_t> ports = simulator.ports();
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_EQ(simulator.control_port(), 0);
+  const std::string first = std::to_string(ports[0]);
+  EXPECT_EQ(simulator.execute("ports"), "ok " + first + " " + std::to_string(ports[1]));
+  EXPECT_EQ(simulator.execute("stats " + first), "ok requests=0 answers=0 connections=0");
+  EXPECT_EQ(simulator.execute("fault " + first + " late 100 2"), "ok");
+  EXPECT_EQ(simulator.faults().take(ports[0]).kind, FaultKind::kLate);
+  EXPECT_EQ(simulator.faults().take(ports[1]).kind, FaultKind::kNone);
+  EXPECT_EQ(simulator.execute("clear " + first), "ok");
+  EXPECT_EQ(simulator.faults().take(ports[0]).kind, FaultKind::kNone);
+}
+
+TEST(ControlCommands, StartRefusesAPortInUse) {
+  SimulatorOptions options;
+  options.ports = {0};
+  PlcSimulator first(options);
+  std::string error;
+  ASSERT_TRUE(first.start(&error)) << error;
+  options.ports = {first.ports()[0]};
+  PlcSimulator second(options);
+  EXPECT_FALSE(second.start(&error));
+  EXPECT_NE(error.find("127.0.0.1:" + std::to_string(first.ports()[0])), std::string::npos)
+      << error;
+}
+
+}  // namespace
+}  // namespace qlx::plcsim
