@@ -1,0 +1,133 @@
+#include "tools/fuzz/fuzz_entries.h"
+
+#include <algorithm>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "platform/tcpip/frame_assembler.h"
+#include "server/crc16.h"
+#include "server/plc_frames.h"
+#include "tools/plcsim/plc_controller.h"
+
+namespace qlx::fuzz {
+namespace {
+
+void Require(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+uint32_t BigEndian32(const uint8_t* bytes) {
+  return (static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
+         (static_cast<uint32_t>(bytes[2]) << 8) | bytes[3];
+}
+
+// The answer check's rules, written out plainly.
+uint32_t ModelCheck(std::span<const uint8_t> answer, bool read, int32_t area, uint32_t count) {
+  const size_t size = answer.size();
+  if (size < 11 || BigEndian32(answer.data()) != size) return 3;
+  if (answer[8] == 2 && (answer[9] != 0 || answer[10] != 0)) return 1;
+  if (read) {
+    size_t payload = 0;
+    if (area >= 0 && area <= 2) payload = (count + 7) / 8;
+    if (area >= 3 && area <= 5) payload = 4u * count;
+    if (area == 6) payload = 4;
+    if (area == 7) payload = 8;
+    if (area < 0 || area > 7 || size != 11 + payload) return 3;
+  }
+  const uint16_t computed = qlx::server::Crc16Frame(answer.first(size - 2));
+  const uint16_t received = static_cast<uint16_t>((answer[size - 2] << 8) | answer[size - 1]);
+  return computed == received ? 0 : 2;
+}
+
+}  // namespace
+
+int FuzzFrameAssembly(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const size_t piece = 1 + data[0] % 64;
+  const std::span<const uint8_t> stream(data + 1, size - 1);
+
+  // Model: walk the stream frame by frame.
+  std::vector<std::span<const uint8_t>> expected;
+  bool expect_invalid = false;
+  size_t at = 0;
+  while (stream.size() - at >= 4) {
+    const uint32_t length = BigEndian32(stream.data() + at);
+    if (length < 11 || length > 1460) {
+      expect_invalid = true;
+      break;
+    }
+    if (stream.size() - at < length) break;
+    expected.push_back(stream.subspan(at, length));
+    at += length;
+  }
+
+  qlx::tcpip::FrameAssembler assembler;
+  size_t delivered = 0;
+  bool valid = true;
+  for (size_t offset = 0; offset < stream.size() && valid; offset += piece) {
+    // Each piece in its own exact-size buffer, so that reading past it is caught.
+    const size_t n = std::min(piece, stream.size() - offset);
+    const std::unique_ptr<uint8_t[]> copy(new uint8_t[n]);
+    std::copy_n(stream.data() + offset, n, copy.get());
+    valid = assembler.append(std::span<const uint8_t>(copy.get(), n));
+    while (assembler.head() == qlx::tcpip::FrameAssembler::Head::kFrame) {
+      const std::span<const uint8_t> frame = assembler.front();
+      Require(delivered < expected.size());
+      Require(std::equal(frame.begin(), frame.end(), expected[delivered].begin(),
+                         expected[delivered].end()));
+      assembler.pop();
+      ++delivered;
+    }
+  }
+  Require(delivered == expected.size());
+  Require(valid == !expect_invalid);
+  Require(assembler.stream_valid() == !expect_invalid);
+  if (expect_invalid) {
+    Require(assembler.head() == qlx::tcpip::FrameAssembler::Head::kInvalid);
+    const uint32_t bad = assembler.invalid_length();
+    Require(bad < 11 || bad > 1460);
+  }
+  return 0;
+}
+
+int FuzzAnswerCheck(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  const bool read = (data[0] & 0x80) == 0;
+  const int32_t area = data[0] & 0x0F;  // 8 to 15 name no area
+  const uint32_t count = data[1] + 1u;
+  const size_t n = size - 2;
+  const std::unique_ptr<uint8_t[]> copy(new uint8_t[n == 0 ? 1 : n]);
+  std::copy_n(data + 2, n, copy.get());
+  const std::span<const uint8_t> answer(copy.get(), n);
+
+  const uint32_t result = qlx::server::CheckAnswer(answer, read, area, count);
+  Require(result == ModelCheck(answer, read, area, count));
+  const std::span<const uint8_t> payload = qlx::server::AnswerPayload(answer);
+  Require(payload.size() == (n >= 11 ? n - 11 : 0));
+  if (result == qlx::server::kAnswerControllerError) {
+    Require(qlx::server::IsErrorAnswer(answer) && qlx::server::AnswerErrorCode(answer) != 0);
+  }
+  return 0;
+}
+
+int FuzzControllerRequest(const uint8_t* data, size_t size) {
+  qlx::plcsim::PlcMemory memory;  // stations are made only for sound requests
+  const std::unique_ptr<uint8_t[]> copy(new uint8_t[size == 0 ? 1 : size]);
+  std::copy_n(data, size, copy.get());
+  const std::vector<uint8_t> answer =
+      qlx::plcsim::AnswerRequest(memory, std::span<const uint8_t>(copy.get(), size));
+  // Always a sound frame that the answer check accepts as an answer to a write (its length
+  // and check word are right), carrying the request's sequence number when it had one.
+  Require(answer.size() >= 11 && answer.size() <= 1460);
+  Require(qlx::server::CheckAnswer(answer, false, 0, 1) != qlx::server::kAnswerLengthError);
+  Require(qlx::server::GetU16(answer, answer.size() - 2) ==
+          qlx::server::FrameCheckValue(answer, static_cast<uint32_t>(answer.size())));
+  if (size >= 8) {
+    Require(qlx::server::FrameSequenceNumber(answer) ==
+            static_cast<uint16_t>((data[6] << 8) | data[7]));
+  }
+  return 0;
+}
+
+}  // namespace qlx::fuzz

@@ -1,0 +1,23 @@
+#pragma once
+// Entry functions of the fuzz targets, shared by the libFuzzer programs (clang builds) and the
+// corpus test that every build runs. Each takes any bytes, runs one parser of outside input
+// on them, checks its results against a plain model of the rules, and traps on a mismatch.
+#include <cstddef>
+#include <cstdint>
+
+namespace qlx::fuzz {
+
+// Frame assembly: the input is cut into pieces (sizes taken from its first byte) and fed to
+// the length-prefixed frame assembler; the frames delivered must be exactly those a direct
+// walk of the stream finds, and the stream must be refused exactly at the first length field
+// below 11 or above 1460.
+int FuzzFrameAssembly(const uint8_t* data, size_t size);
+
+// Answer check: the first byte selects read or write and the area, the second the element
+// count; the rest is the received answer (short, long and lying frames included).
+int FuzzAnswerCheck(const uint8_t* data, size_t size);
+
+// The simulated controller's answer to any request frame.
+int FuzzControllerRequest(const uint8_t* data, size_t size);
+
+}  // namespace qlx::fuzz
