@@ -345,7 +345,7 @@ void Link::close_socket_locked() {
   fd_ = -1;
 }
 
-void Link::lose_locked(uint32_t error, std::string text) {
+void Link::lose_locked(uint32_t error, const std::string& text) {
   if (state_ != State::kConnected) return;
   state_ = State::kLost;
   lost_error_ = error;

@@ -60,7 +60,7 @@ class Link : public std::enable_shared_from_this<Link> {
   bool watch_locked(uint32_t events);
   void unwatch_locked();
   void close_socket_locked();
-  void lose_locked(uint32_t error, std::string text);
+  void lose_locked(uint32_t error, const std::string& text);
   void read_locked();
   void flush_locked();
   bool deliverable_locked() const;

@@ -30,7 +30,7 @@ uint32_t ModelCheck(std::span<const uint8_t> answer, bool read, int32_t area, ui
   if (read) {
     size_t payload = 0;
     if (area >= 0 && area <= 2) payload = (count + 7) / 8;
-    if (area >= 3 && area <= 5) payload = 4u * count;
+    if (area >= 3 && area <= 5) payload = size_t{4} * count;
     if (area == 6) payload = 4;
     if (area == 7) payload = 8;
     if (area < 0 || area > 7 || size != 11 + payload) return 3;

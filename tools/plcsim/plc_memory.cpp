@@ -13,6 +13,11 @@ constexpr bool IsRegisterArea(int32_t area) {
   return area >= kC && area <= kT;
 }
 
+// Byte offset of a register element.
+constexpr size_t ElementOffset(uint32_t element) {
+  return size_t{4} * element;
+}
+
 bool InRange(int32_t area, uint32_t address, uint32_t count) {
   const uint32_t elements = AreaElements(area);
   return count > 0 && address < elements && count <= elements - address;
@@ -41,7 +46,7 @@ PlcMemory::Station& PlcMemory::station_locked(uint8_t station) {
   if (!slot) {
     slot = std::make_unique<Station>();
     for (auto& bits : slot->bits) bits.assign(kElementCount / 8, 0);
-    for (auto& registers : slot->registers) registers.assign(kElementCount * 4, 0);
+    for (auto& registers : slot->registers) registers.assign(ElementOffset(kElementCount), 0);
   }
   return *slot;
 }
@@ -65,8 +70,8 @@ bool PlcMemory::set(uint8_t station, int32_t area, uint32_t address,
     } else if (area == kK) {
       memory.clock[element] = static_cast<uint8_t>(v);
     } else {
-      uint8_t* bytes =
-          area == kP ? memory.display.data() : memory.registers[area - kC].data() + 4 * element;
+      uint8_t* bytes = area == kP ? memory.display.data()
+                                  : memory.registers[area - kC].data() + ElementOffset(element);
       bytes[0] = static_cast<uint8_t>(v >> 24);
       bytes[1] = static_cast<uint8_t>(v >> 16);
       bytes[2] = static_cast<uint8_t>(v >> 8);
@@ -88,8 +93,9 @@ bool PlcMemory::get(uint8_t station, int32_t area, uint32_t address, uint32_t co
     } else if (area == kK) {
       values->push_back(memory.clock[element]);
     } else {
-      const uint8_t* bytes =
-          area == kP ? memory.display.data() : memory.registers[area - kC].data() + 4 * element;
+      const uint8_t* bytes = area == kP
+                                 ? memory.display.data()
+                                 : memory.registers[area - kC].data() + ElementOffset(element);
       values->push_back((static_cast<uint32_t>(bytes[0]) << 24) |
                         (static_cast<uint32_t>(bytes[1]) << 16) |
                         (static_cast<uint32_t>(bytes[2]) << 8) | bytes[3]);
@@ -123,8 +129,8 @@ bool PlcMemory::read_payload(uint8_t station, int32_t area, uint32_t start, uint
     }
     return true;
   }
-  const uint8_t* first = memory.registers[area - kC].data() + 4 * start;
-  payload->assign(first, first + 4 * count);
+  const uint8_t* first = memory.registers[area - kC].data() + ElementOffset(start);
+  payload->assign(first, first + ElementOffset(count));
   return true;
 }
 
@@ -140,7 +146,9 @@ bool PlcMemory::write_register_bytes(uint8_t station, int32_t area, uint32_t add
   if (!IsRegisterArea(area) || !InRange(area, address, elements)) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   Station& memory = station_locked(station);
-  std::copy(bytes.begin(), bytes.end(), memory.registers[area - kC].begin() + 4 * address);
+  std::copy(
+      bytes.begin(), bytes.end(),
+      memory.registers[area - kC].begin() + static_cast<std::ptrdiff_t>(ElementOffset(address)));
   return true;
 }
 
