@@ -205,14 +205,21 @@ SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, int32_t lower_bound, uint32_t eleme
   return SafeArrayCreate(vt, 1, &bound);
 }
 
-HRESULT SafeArrayDestroy(SAFEARRAY* a) {
-  if (!a) return S_OK;
-  if (a->cLocks > 0) return DISP_E_ARRAYISLOCKED;
+namespace {
+// Releases the elements, the data block and the descriptor of an unlocked array.
+void free_array(SAFEARRAY* a) {
   if (a->pvData) {
     clear_elements(a, 0, element_count(a));
     std::free(a->pvData);
   }
   free_descriptor(a);
+}
+}  // namespace
+
+HRESULT SafeArrayDestroy(SAFEARRAY* a) {
+  if (!a) return S_OK;
+  if (a->cLocks > 0) return DISP_E_ARRAYISLOCKED;
+  free_array(a);
   return S_OK;
 }
 
@@ -358,7 +365,7 @@ HRESULT SafeArrayCopy(SAFEARRAY* a, SAFEARRAY** copy) {
     const uint64_t at = i * a->cbElements;
     const HRESULT hr = copy_element(vt, a->cbElements, from + at, to + at);
     if (FAILED(hr)) {
-      SafeArrayDestroy(result);
+      free_array(result);
       return hr;
     }
   }
