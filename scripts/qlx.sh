@@ -3,7 +3,8 @@
 #   deps            install the Debian packages the build, tests and demo need
 #   build <preset>  configure and build one preset (dev, asan, tsan, lint)
 #   test <preset>   build and run that preset's tests
-#   test-all        deps, then the tests under dev, asan and tsan (what CI runs)
+#   fuzz            build the libFuzzer targets with clang and give each a short run
+#   test-all        deps, then the tests under dev, asan and tsan, and the fuzz runs (what CI runs)
 #   lint            clang-tidy over the project's code (the lint preset)
 #   demo            deps, build dev, run the demo
 set -euo pipefail
@@ -26,11 +27,17 @@ step_test() {
   ctest --preset "$preset" -j "$JOBS" --no-tests=error
 }
 
+step_fuzz() {
+  step_build fuzz
+  ctest --preset fuzz -j "$JOBS" --no-tests=error
+}
+
 step_test_all() {
   step_deps
   step_test dev
   step_test asan
   step_test tsan
+  step_fuzz
 }
 
 step_lint() {
@@ -49,8 +56,9 @@ case "$cmd" in
   deps) step_deps ;;
   build) step_build "$@" ;;
   test) step_test "$@" ;;
+  fuzz) step_fuzz ;;
   test-all) step_test_all ;;
   lint) step_lint ;;
   demo) step_demo ;;
-  *) sed -n '2,9p' "$0"; exit 2 ;;
+  *) sed -n '2,10p' "$0"; exit 2 ;;
 esac
