@@ -127,10 +127,12 @@ TEST_F(EventLogWriter, ReportTakesAtMostOneHundredStrings) {
   MemoryEventLogSink* sink = nullptr;
   CEventLogWriter writer = make_writer(&sink);
   std::vector<std::string> texts;
+  texts.reserve(101);
   for (int i = 0; i < 101; ++i) {
     texts.push_back("s" + std::to_string(i));
   }
   std::vector<const char*> strings;
+  strings.reserve(texts.size());
   for (const std::string& text : texts) {
     strings.push_back(text.c_str());
   }

@@ -24,6 +24,7 @@ TEST(EventLogFileThreaded, LinesOfConcurrentWritersNeverInterleave) {
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         qlx::os::EventLogSink& sink = (t % 2 == 0) ? *first : *second;

@@ -112,6 +112,7 @@ TEST(RegistryConcurrency, ThreadsSharingOneStoreAndThreadsWithTheirOwnLoseNothin
   testing::TempRegistry temp;
   auto shared = temp.open();
   std::vector<std::thread> threads;
+  threads.reserve(4);
   std::vector<uint32_t> results(4, ERROR_SUCCESS);
   for (int writer = 0; writer < 4; ++writer) {
     threads.emplace_back([&, writer] {
@@ -131,6 +132,7 @@ TEST(RegistryConcurrency, ThreadsSharingOneStoreAndThreadsWithTheirOwnLoseNothin
 TEST(RegistryConcurrency, KeyHandlesOpenedOnManyThreadsStayApart) {
   testing::TempLocalRegistry registry;
   std::vector<std::thread> threads;
+  threads.reserve(4);
   std::vector<int> failures(4, 0);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
