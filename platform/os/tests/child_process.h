@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 
 namespace qlx::os::testing {
@@ -14,11 +15,15 @@ inline pid_t fork_child(const std::function<int()>& body) {
   return pid;
 }
 
-// The child's exit code, or -1 when it did not exit normally.
+// The child's exit code, or -1 when it did not exit normally or there is no such child (a
+// failed fork's -1 included, which must not reap some other child).
 inline int child_exit_code(pid_t pid) {
+  if (pid <= 0) return -1;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  pid_t rc = 0;
+  while ((rc = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
+  if (rc != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
