@@ -8,9 +8,10 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "platform/os/tests/temp_folder.h"
 
 namespace qlx::os::testing {
 
@@ -20,14 +21,10 @@ class NamedObjectEnv {
     static std::atomic<int> counter{0};
     instance_ = "t" + std::to_string(getpid()) + "-" + std::to_string(counter++);
     setenv("QLX_INSTANCE", instance_.c_str(), 1);
-    char dir[] = "/tmp/qlx-os-test-XXXXXX";
-    runtime_dir_ = mkdtemp(dir) != nullptr ? dir : "";
-    setenv("QLX_RUNTIME_DIR", runtime_dir_.c_str(), 1);
+    setenv("QLX_RUNTIME_DIR", runtime_dir_.path().c_str(), 1);
   }
   ~NamedObjectEnv() {
     for (const std::string& name : shm_objects()) shm_unlink(("/" + name).c_str());
-    std::error_code ignored;
-    if (!runtime_dir_.empty()) std::filesystem::remove_all(runtime_dir_, ignored);
     unsetenv("QLX_INSTANCE");
     unsetenv("QLX_RUNTIME_DIR");
   }
@@ -35,7 +32,7 @@ class NamedObjectEnv {
   NamedObjectEnv& operator=(const NamedObjectEnv&) = delete;
 
   const std::string& instance() const { return instance_; }
-  const std::string& runtime_dir() const { return runtime_dir_; }
+  const std::string& runtime_dir() const { return runtime_dir_.path(); }
 
   // The shared-memory objects (names in /dev/shm) that belong to this instance.
   std::vector<std::string> shm_objects() const {
@@ -53,7 +50,7 @@ class NamedObjectEnv {
 
  private:
   std::string instance_;
-  std::string runtime_dir_;
+  TempFolder runtime_dir_;  // removed with everything in it after the destructor's body
 };
 
 }  // namespace qlx::os::testing
