@@ -55,6 +55,26 @@ std::string system_name_of(std::string_view name) {
   return "/" + machine_object_name(name);
 }
 
+// Opens the object, creating it when it is absent. An existing object is opened without O_CREAT:
+// the kernel refuses O_CREAT on another user's file in a sticky, world-writable folder such as
+// /dev/shm (fs.protected_regular), and the product's users share these objects.
+int open_or_create_object(const std::string& system_name) {
+  int fd = -1;
+  for (int attempt = 0; attempt < kAttempts && fd < 0; ++attempt) {
+    fd = shm_open(system_name.c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (fd >= 0 || errno != ENOENT) break;
+    fd = shm_open(system_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  return fd;
+}
+
+// Objects of this platform are open to their owner and group only; one that others may use was
+// not made by it, and its contents cannot be trusted.
+bool open_to_others(const struct stat& info) {
+  return (info.st_mode & S_IRWXO) != 0;
+}
+
 }  // namespace
 
 SharedMemory::SharedMemory(std::string system_name, int fd, void* data, size_t size, bool created)
@@ -104,7 +124,7 @@ std::unique_ptr<SharedMemory> SharedMemory::create_system(const std::string& sys
   }
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (replace_existing) shm_unlink(system_name.c_str());
-    const int fd = shm_open(system_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    const int fd = open_or_create_object(system_name);
     if (fd < 0) {
       report(error, win32_error_from_errno(errno));
       return nullptr;
@@ -115,6 +135,11 @@ std::unique_ptr<SharedMemory> SharedMemory::create_system(const std::string& sys
     if (!lock_byte(fd, kCreationLock, F_WRLCK, true) || !still_linked(fd, &info)) {
       close(fd);
       continue;
+    }
+    if (open_to_others(info)) {
+      report(error, ERROR_ACCESS_DENIED);
+      close(fd);
+      return nullptr;
     }
     bool created = false;
     size_t mapped = static_cast<size_t>(info.st_size);
@@ -172,6 +197,11 @@ std::unique_ptr<SharedMemory> SharedMemory::open_system(const std::string& syste
         !still_linked(fd, &info)) {
       close(fd);
       continue;
+    }
+    if (open_to_others(info)) {
+      report(error, ERROR_ACCESS_DENIED);
+      close(fd);
+      return nullptr;
     }
     // Size 0: its creator has not taken the lock yet (or died before sizing it).
     if (info.st_size == 0 || static_cast<size_t>(info.st_size) < min_size) {

@@ -6,7 +6,9 @@
 // objects, an object lives while handles to it are open: each handle holds a shared lock on
 // it, and the handle that closes last removes the name (a process that dies releases its hold).
 // Creating and opening are serialised by a second lock, so an object is never seen before it
-// has its size and its initializer has run.
+// has its size and its initializer has run. An object that users outside its owner and group
+// may use was not made by this layer: opening or creating over it fails with
+// ERROR_ACCESS_DENIED.
 #include <cstddef>
 #include <cstdint>
 #include <functional>

@@ -1,5 +1,6 @@
 #include "platform/os/named_event.h"
 
+#include <grp.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -145,6 +146,43 @@ TEST_F(NamedEventTest, AForeignObjectIsNotTakenForAnEvent) {
   EXPECT_EQ(NamedEvent::open("foreign", &error), nullptr);
   EXPECT_EQ(error, static_cast<uint32_t>(ERROR_INVALID_HANDLE));
   EXPECT_EQ(NamedEvent::open_or_create("foreign", false, false, &error), nullptr);
+}
+
+// The product's users share named objects: an event made by one user's process is opened, with
+// its state, by another user's process of the same group. Only root can act as two users here.
+TEST_F(NamedEventTest, ProcessesOfTwoUsersOfTheGroupMeet) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run processes as two users";
+  const group* qlx = getgrnam("qlx");
+  const gid_t shared_group = qlx != nullptr ? qlx->gr_gid : 0;
+  const auto become = [shared_group](uid_t user) {
+    return setgroups(0, nullptr) == 0 && setgid(shared_group) == 0 && setuid(user) == 0;
+  };
+  int made[2];
+  int done[2];
+  ASSERT_EQ(pipe(made), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t creator = fork_child([&] {
+    close(done[1]);
+    if (!become(1)) return 2;
+    auto event = NamedEvent::open_or_create("two-users", true, true);
+    char byte = 1;
+    if (!event || write(made[1], &byte, 1) != 1) return 3;
+    return read(done[0], &byte, 1) == 0 ? 0 : 4;  // holds the event until the parent is done
+  });
+  close(made[1]);
+  close(done[0]);
+  char byte = 0;
+  const bool ready = read(made[0], &byte, 1) == 1;
+  const pid_t opener = fork_child([&] {
+    if (!become(65534)) return 2;
+    auto event = NamedEvent::open_or_create("two-users", false, false);
+    return event && !event->created() && event->wait(0) ? 0 : 1;
+  });
+  EXPECT_TRUE(ready);
+  EXPECT_EQ(child_exit_code(opener), 0);
+  close(done[1]);
+  close(made[0]);
+  EXPECT_EQ(child_exit_code(creator), 0);
 }
 
 TEST_F(NamedEventTest, DifferentInstancesNeverMeet) {

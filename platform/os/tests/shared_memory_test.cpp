@@ -1,6 +1,9 @@
 #include "platform/os/shared_memory.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +84,22 @@ TEST_F(SharedMemoryTest, ObjectIsMachineWideWithMode0660) {
   struct stat info {};
   ASSERT_EQ(stat(("/dev/shm" + made->system_name()).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0660u);
+}
+
+TEST_F(SharedMemoryTest, AnObjectOthersMayUseIsNeitherOpenedNorTakenOver) {
+  // Planted by someone else, open to every user.
+  const std::string system_name = "/" + qlx::os::machine_object_name("planted");
+  const int fd = shm_open(system_name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fchmod(fd, 0666), 0);
+  uint32_t error = 0;
+  EXPECT_EQ(SharedMemory::create("planted", 64, false, {}, &error), nullptr);
+  EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+  ASSERT_EQ(ftruncate(fd, 64), 0);
+  close(fd);
+  error = 0;
+  EXPECT_EQ(SharedMemory::open("planted", 0, &error), nullptr);
+  EXPECT_EQ(error, ERROR_ACCESS_DENIED);
 }
 
 TEST_F(SharedMemoryTest, TheNameGoesWithTheLastHandle) {
