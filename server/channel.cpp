@@ -2,21 +2,31 @@
 
 #include <utility>
 
+#include "server/data_block.h"
 #include "server/device.h"
 #include "server/driver.h"
 #include "server/item_codes.h"
 #include "server/object_name_rules.h"
+#include "server/protocol_msg.h"
 #include "server/variant_arrays.h"
 
 CChannel::CChannel(CDriver& driver, bool with_defaults)
     : driver_(driver), handle_(qlx::server::NewObjectHandle()) {
   driver_.Handles().Add(handle_, this);
   if (with_defaults) LoadDefaults();
+  for (const qlx::os::Event* event :
+       {&read_event_, &write_event_, &kick_event_, &parse_event_, &scan_event_, &stop_event_}) {
+    if (!event->valid()) constructed_ = false;
+  }
+  if (constructed_) start_threads();
 }
 
 CChannel::~CChannel() {
   driver_.Handles().Remove(handle_);
+  stop_threads();
   while (DeviceCount() > 0) RemoveDevice(nullptr);
+  // What is left belongs to no block any more.
+  PurgeMessages(nullptr, nullptr);
 }
 
 std::string CChannel::Name() const {
@@ -54,7 +64,14 @@ void CChannel::announce(std::string_view state) const {
 HRESULT CChannel::Enable(bool announce_change) {
   if (!constructed_) return QLX_E_CHANNEL_NOT_READY;
   if (!Enabled()) {
+    if (threads_) {
+      process_gate_->Resume();
+      scan_gate_->Resume();
+      parse_gate_->Resume();
+    }
     enabled_.store(1, std::memory_order_release);
+    closing_.store(0, std::memory_order_release);
+    kick_event_.set();
     StartDevices();
   }
   if (announce_change) announce("Enabled");
@@ -63,9 +80,28 @@ HRESULT CChannel::Enable(bool announce_change) {
 
 HRESULT CChannel::Disable(bool announce_change, bool latch) {
   enabled_.store(0, std::memory_order_release);
+  if (threads_) {
+    scan_gate_->Pause();
+    if (process_gate_->OnWorker()) {
+      closing_.store(1, std::memory_order_release);
+    } else {
+      process_gate_->Pause();
+    }
+    parse_gate_->Pause();
+  }
+  // The threads wait at their gates: the active queue's messages go back to their blocks.
+  while (CProtocolMsg* message = DequeueMessage(nullptr, kActiveQueue)) {
+    message->block->DropQueued(message);
+  }
   StopDevices(latch);
   if (announce_change) announce("Disabled");
   return S_OK;
+}
+
+void CChannel::Restart() {
+  if (!Enabled()) return;
+  Disable(false, true);
+  if (FAILED(Enable(false))) Enable(false);
 }
 
 void CChannel::StartDevices() {
@@ -74,6 +110,17 @@ void CChannel::StartDevices() {
 
 void CChannel::StopDevices(bool latch) {
   ForEachDevice([latch](CDevice& device) { device.Stop(latch); });
+  DiscardWriteQueue();
+}
+
+HRESULT CChannel::PollAll() {
+  if (!Enabled()) return S_OK;
+  HRESULT result = S_OK;
+  ForEachDevice([&](CDevice& device) {
+    const HRESULT hr = device.PollAll();
+    if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+  });
+  return result;
 }
 
 // ---- Device list ----------------------------------------------------------------------------
@@ -88,10 +135,13 @@ HRESULT CChannel::AddDevice(std::unique_ptr<CDevice> device, bool skip_name_chec
   std::lock_guard<std::mutex> lock(device_lock_);
   device->SetChannel(this);
   devices_.push_back(std::move(device));
+  device_count_.store(static_cast<uint32_t>(devices_.size()), std::memory_order_release);
   return S_OK;
 }
 
 HRESULT CChannel::RemoveDevice(CDevice* device) {
+  // The channel threads let go of the device's transport and messages first.
+  ThreadHold hold(*this, true);
   std::unique_ptr<CDevice> removed;
   {
     std::lock_guard<std::mutex> lock(device_lock_);
@@ -101,10 +151,12 @@ HRESULT CChannel::RemoveDevice(CDevice* device) {
       while (it != devices_.end() && it->get() != device) ++it;
       if (it == devices_.end()) return QLX_E_NOT_A_CHILD;
     }
-    (*it)->Disable(false, false);
     removed = std::move(*it);
     devices_.erase(it);
+    device_count_.store(static_cast<uint32_t>(devices_.size()), std::memory_order_release);
   }
+  removed->Disable(false, false);
+  PurgeMessages(nullptr, removed.get());
   removed->SetChannel(nullptr);
   return S_OK;
 }
@@ -162,6 +214,10 @@ HRESULT CChannel::GetPropertyNames(SAFEARRAY* names, bool configurable_only) {
 
 void CChannel::RollUpStatistics(qlx::server::TreeTotals* parent) {
   std::lock_guard<std::mutex> lock(device_lock_);
+  read_queue_count_ = read_queue_.size();
+  write_queue_count_ = write_queue_.size();
+  active_queue_count_ = active_queue_.size();
+  parse_queue_count_ = parse_queue_.size();
   totals_ = qlx::server::TreeTotals();
   totals_.device_count = static_cast<uint32_t>(devices_.size());
   for (const auto& device : devices_) device->RollUpStatistics(&totals_);

@@ -29,7 +29,9 @@ void CChannel::LoadDefaults() {
     std::lock_guard<std::mutex> lock(text_lock_);
     description_ = *description;
   }
-  take_in_range(values, "ChannelMaxMessages", 1, 255, &active_limit_);
+  uint32_t active_limit = active_limit_.load();
+  take_in_range(values, "ChannelMaxMessages", 1, 255, &active_limit);
+  active_limit_.store(active_limit);
   take_in_range(values, "ChannelMessageProcessThreadPriority", 1, 15, &message_process_priority_);
   take_in_range(values, "ChannelDeviceScanThreadPriority", 1, 15, &device_scan_priority_);
   take_in_range(values, "ChannelMessageParseThreadPriority", 1, 15, &message_parse_priority_);

@@ -98,7 +98,7 @@ HRESULT CChannel::GetProperty(std::string_view name, VARIANT* value, VARIANT* er
       hr = qlx::server::PutCount(value, parse_queue_count_);
       break;
     case kReadCountMax:
-      hr = qlx::server::PutCount(value, read_count_max_);
+      hr = qlx::server::PutCount(value, read_count_max_.load());
       break;
     case kReadQueueCount:
       hr = qlx::server::PutCount(value, read_queue_count_);
@@ -107,7 +107,7 @@ HRESULT CChannel::GetProperty(std::string_view name, VARIANT* value, VARIANT* er
       hr = qlx::server::PutI2(value, send_events_);
       break;
     case kWriteCountMax:
-      hr = qlx::server::PutCount(value, write_count_max_);
+      hr = qlx::server::PutCount(value, write_count_max_.load());
       break;
     case kWriteQueueCount:
       hr = qlx::server::PutCount(value, write_queue_count_);
@@ -155,10 +155,10 @@ HRESULT CChannel::SetProperty(std::string_view name, const VARIANT& value, VARIA
     case kSendEvents:
       return FinishItem(qlx::server::ValueAsI2(value, &send_events_), error);
     case kReadCountMax:
-      read_count_max_ = 0;
+      read_count_max_.store(0);
       return FinishItem(QLX_S_ITEM_OK, error);
     case kWriteCountMax:
-      write_count_max_ = 0;
+      write_count_max_.store(0);
       return FinishItem(QLX_S_ITEM_OK, error);
     case kMsgErrorCount:
     case kMsgReceiveCount:

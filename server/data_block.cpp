@@ -2,14 +2,20 @@
 
 #include "platform/memory30/common_memory.h"
 #include "platform/os/win_error.h"
+#include "server/channel.h"
 #include "server/device.h"
 #include "server/driver.h"
 #include "server/item_codes.h"
 #include "server/object_name_rules.h"
+#include "server/protocol_msg.h"
 #include "server/server_msg.h"
 
 CDataBlock::CDataBlock(CDriver& driver, bool with_defaults, bool generate_name)
-    : driver_(driver), handle_(qlx::server::NewObjectHandle()) {
+    : driver_(driver),
+      handle_(qlx::server::NewObjectHandle()),
+      read_message_(std::make_unique<CProtocolMsg>(driver.Acronym())) {
+  read_message_->block = this;
+  read_message_->kind = CProtocolMsg::kReadKind;
   driver_.Handles().Add(handle_, this);
   const FILETIME now = driver_.Clock().now_utc();
   read_time_ = now;
@@ -34,6 +40,12 @@ CDataBlock::CDataBlock(CDriver& driver, bool with_defaults, bool generate_name)
 
 CDataBlock::~CDataBlock() {
   driver_.Handles().Remove(handle_);
+  {
+    // The device purged the channel's queues of this block's messages before deleting it; a
+    // block still linked here withdraws its read itself.
+    std::lock_guard<std::mutex> lock(lock_);
+    withdraw_read_locked(true);
+  }
   CCommonMemory* memory = driver_.CommonMemory();
   if (created_ && memory != nullptr) memory->DestroyDataBlock(block_number_);
 }
@@ -140,6 +152,11 @@ void CDataBlock::store_status_locked(BlockStatusWord status) {
   if (created_ && memory != nullptr) memory->SetDataBlockStatus(block_number_, status);
 }
 
+void CDataBlock::set_status_locked(BlockStatusWord status) {
+  store_status_locked(status);
+  notify_all_locked();
+}
+
 void CDataBlock::store_address_locked() {
   CCommonMemory* memory = driver_.CommonMemory();
   if (!created_ || memory == nullptr) return;
@@ -174,6 +191,7 @@ HRESULT CDataBlock::Enable(bool log) {
     std::lock_guard<std::mutex> lock(lock_);
     if (range_.length == 0) return E_FAIL;
     reset_timers_locked(driver_.Clock().tick_ms());
+    answer_wanted_ = false;
     enabled_.store(1, std::memory_order_release);
   }
   if (log) announce("Enabled");
@@ -184,8 +202,8 @@ HRESULT CDataBlock::Disable(bool log, bool latch) {
   {
     std::lock_guard<std::mutex> lock(lock_);
     enabled_.store(0, std::memory_order_release);
-    read_outstanding_ = false;
-    store_status_locked(latch && latch_data_ ? kBlockStatusLastKnown : kBlockStatusBad);
+    withdraw_read_locked(false);
+    set_status_locked(latch && latch_data_ ? kBlockStatusLastKnown : kBlockStatusBad);
   }
   if (log) announce("Disabled");
   return S_OK;
@@ -198,9 +216,9 @@ void CDataBlock::RestartPollTimers() {
 
 void CDataBlock::Stop(bool latch) {
   std::lock_guard<std::mutex> lock(lock_);
-  read_outstanding_ = false;
+  withdraw_read_locked(true);
   if (status_ == kBlockStatusCommFailure || status_ == kBlockStatusDeviceFailure) return;
-  store_status_locked(latch && latch_data_ ? kBlockStatusLastKnown : kBlockStatusBad);
+  set_status_locked(latch && latch_data_ ? kBlockStatusLastKnown : kBlockStatusBad);
 }
 
 // ---- Range rules ----------------------------------------------------------------------------
@@ -252,14 +270,16 @@ void CDataBlock::apply_range(const qlx::server::BlockRange& range, bool latch) {
   std::lock_guard<std::mutex> lock(lock_);
   const bool was_enabled = Enabled();
   enabled_.store(0, std::memory_order_release);
-  read_outstanding_ = false;
-  store_status_locked(latch && latch_data_ ? kBlockStatusLastKnown : kBlockStatusBad);
+  withdraw_read_locked(false);
+  read_message_->prepared = 0;
+  set_status_locked(latch && latch_data_ ? kBlockStatusLastKnown : kBlockStatusBad);
   range_ = range;
   internal_address_ =
       MakeInternalAddress(static_cast<uint32_t>(io_type_), static_cast<uint16_t>(range_.start));
   store_address_locked();
   if (was_enabled) {
     reset_timers_locked(driver_.Clock().tick_ms());
+    answer_wanted_ = false;
     enabled_.store(1, std::memory_order_release);
   }
 }

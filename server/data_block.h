@@ -1,13 +1,23 @@
 #pragma once
 // CDataBlock: one contiguous range of one controller memory area, polled into one image of the
 // common memory. This class holds the block's configuration and status fields, its property
-// table, its range rules (limits, overlap, growth) and its life in the common memory.
+// table, its range rules (limits, overlap, growth) and its life in the common memory; it
+// decides when it is polled, owns its reusable read request, writes accepted answers into its
+// image with status and time stamp, reports changed points of its exception registrations and
+// handles its failures.
+//
+// Every change of range, status, timers, registrations and read request happens under the
+// block's own lock; the lock may be held while a channel queue's lock is taken, never the other
+// way round.
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/block_status_word.h"
 #include "platform/com/hresult.h"
@@ -20,6 +30,8 @@
 
 class CDriver;
 class CDevice;
+class CChannel;
+class CProtocolMsg;
 
 namespace qlx::server {
 
@@ -118,6 +130,56 @@ class CDataBlock {
   // 0x0C) stays; any other becomes 0x14 with latch and LatchData, else 0x00.
   void Stop(bool latch);
 
+  // ---- Polling and status -------------------------------------------------------------------
+  // The poll scheduler: the device scan offers the block a poll about every 10 ms (force 0);
+  // RequestPoll forces one. Answers 1 when a read request was queued on the channel's read
+  // queue. sync_read arms the synchronous-read event, which the answer's parse signals.
+  uint32_t SchedulePoll(CChannel& channel, bool force, bool sync_read);
+  // Sends the block writes gathered while block writes are enabled (the property
+  // SendBlockWrites asked for it); answers 1.
+  uint32_t SendGatheredBlockWrites(CChannel& channel);
+  // An immediate poll when the block is enabled and its device is not stopping.
+  void RequestPoll(bool sync_read);
+  // An answered message (parse thread): the answer check, then the image, status, time stamp
+  // and exception reports of a read, or the end of a write (the message is deleted).
+  void OnAnswer(CProtocolMsg* message);
+  // The error path of a message: counts, LastError, and for a read quality 0x18 (kind 1) or
+  // 0x0C (kind 0), 0x14 with LatchData, a wait of the device's delay before the next poll and
+  // with switch_device the device's switch to its other address set. A write message is
+  // deleted.
+  void ParseError(CProtocolMsg* message, bool switch_device, uint32_t error_number, uint32_t kind);
+  // The device failed while sending another block's message: quality 0x18 (0x14 with
+  // LatchData) and a wait of the device's delay. Nothing for the block's own read message.
+  void FailBlock(const CProtocolMsg* message);
+  // The channel was disabled while the message was in its active queue: a read gives up its
+  // poll with quality 0x00; a write is deleted.
+  void DropQueued(CProtocolMsg* message);
+  // Marks the read request for rebuilding and withdraws it from the channel's read queue (the
+  // device switched its address set).
+  void WithdrawQueuedRead();
+  // One time-out of the block's message, and one retry when it is sent again.
+  void CountTimeout(bool will_retry);
+  // The block's reusable read request.
+  CProtocolMsg* ReadMessage() const { return read_message_.get(); }
+  bool ReadOutstanding() const;
+  // Copy this block's frames to the traffic monitor.
+  bool DataScopeOn() const { return data_scope_on_.load(std::memory_order_acquire); }
+  uint32_t LastError() const;
+  FILETIME ReadTime() const;
+  FILETIME ErrorTime() const;
+
+  // ---- Exception reports --------------------------------------------------------------------
+  // on 1 inserts the registration before the first one whose address is at or above packed;
+  // on 0 removes the first that matches in address, kind, tag byte, tag word and mode kind
+  // (S_OK also when none does); tag byte 26 is refused with E_FAIL; any other on does nothing.
+  HRESULT RegisterBlockException(int32_t on, uint32_t packed, uint32_t kind, uint8_t tag_byte,
+                                 uint16_t tag_word, uint8_t mode_kind, int32_t deadband);
+  // One exception record per registration: the block's status changed.
+  void NotifyAllRegistrations();
+  std::vector<ExceptionRegistration> Registrations() const;
+  // The last read payload of a "C", "R" or "T" block (4 x Length bytes).
+  std::array<uint8_t, kMaxRegisterBytesInUse> RegisterCopy() const;
+
   // ---- Statistics ---------------------------------------------------------------------------
   qlx::server::BlockMessageCounters& Counters() { return counters_; }
   const qlx::server::BlockMessageCounters& Counters() const { return counters_; }
@@ -146,6 +208,18 @@ class CDataBlock {
   void apply_range(const qlx::server::BlockRange& range, bool latch);
   // Store writes; nothing when the block was not created. With lock_ held.
   void store_status_locked(BlockStatusWord status);
+  // Writes the status and reports every registration.
+  void set_status_locked(BlockStatusWord status);
+  void notify_all_locked();
+  // Takes the outstanding read out of the read queue (and the active queue with from_active);
+  // its answer is no longer wanted. A read held by a channel thread stays outstanding until
+  // that thread is done with it.
+  void withdraw_read_locked(bool from_active);
+  void build_read_request_locked(CDevice& device, BlockStatusWord status);
+  void parse_read_answer_locked(const CProtocolMsg& message);
+  // Failure status of a read: 0x14 with LatchData, else `failure`; the alarm text when the
+  // block was good.
+  void fail_locked(BlockStatusWord failure, uint32_t now, std::string* alarm);
   void store_address_locked();
   void store_type_word_locked();
   void reset_timers_locked(uint32_t now);
@@ -174,12 +248,16 @@ class CDataBlock {
   bool output_disabled_ = false;
   bool latch_data_ = false;
   bool read_outstanding_ = false;
+  bool answer_wanted_ = false;
+  std::unique_ptr<CProtocolMsg> read_message_;
+  std::vector<ExceptionRegistration> registrations_;
+  std::array<uint8_t, kMaxRegisterBytesInUse> register_copy_{};
   BlockStatusWord status_ = kBlockStatusBad;
   uint32_t last_error_ = 0;
   FILETIME read_time_{};
   FILETIME write_time_{};
   FILETIME error_time_{};
-  bool data_scope_on_ = false;
+  std::atomic<bool> data_scope_on_{false};
   bool block_writes_enabled_ = false;
   bool send_block_writes_ = false;
   int16_t send_events_ = 0;

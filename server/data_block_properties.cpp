@@ -8,6 +8,7 @@
 #include "server/driver.h"
 #include "server/item_codes.h"
 #include "server/property_values.h"
+#include "server/protocol_msg.h"
 #include "server/quality_text.h"
 #include "server/variant_arrays.h"
 
@@ -190,7 +191,7 @@ HRESULT CDataBlock::GetPropertyData(std::string_view name, VARIANT* value, VARIA
       hr = PutI2(value, block_writes_enabled_ ? 1 : 0);
       break;
     case kDataScopeOn:
-      hr = PutI2(value, data_scope_on_ ? 1 : 0);
+      hr = PutI2(value, DataScopeOn() ? 1 : 0);
       break;
     case kDataType:
       hr = PutI2(value, static_cast<int16_t>(data_type_));
@@ -355,10 +356,12 @@ HRESULT CDataBlock::SetPropertyData(std::string_view name, const VARIANT& value,
     case kOutputDisabled: {
       code = qlx::server::ValueAsI2(value, &flag);
       if (code != QLX_S_ITEM_OK) return FinishItem(code, error);
+      if (*row == kDataScopeOn) {
+        data_scope_on_.store(flag != 0, std::memory_order_release);
+        return FinishItem(QLX_S_ITEM_OK, error);
+      }
       std::lock_guard<std::mutex> lock(lock_);
-      bool& field = *row == kDataScopeOn ? data_scope_on_
-                    : *row == kLatchData ? latch_data_
-                                         : output_disabled_;
+      bool& field = *row == kLatchData ? latch_data_ : output_disabled_;
       field = flag != 0;
       return FinishItem(QLX_S_ITEM_OK, error);
     }
@@ -417,6 +420,7 @@ HRESULT CDataBlock::SetPropertyData(std::string_view name, const VARIANT& value,
       return FinishItem(QLX_S_ITEM_OK, error);
     }
     case kSyncIORead:
+      RequestPoll(true);
       return FinishItem(QLX_S_ITEM_OK, error);
     case kSyncIOWrite: {
       int32_t address = 0;
@@ -472,8 +476,9 @@ int32_t CDataBlock::set_io_type(int16_t io_type) {
   std::lock_guard<std::mutex> lock(lock_);
   // The block loses its range and stays disabled until it is given a range and enabled again.
   enabled_.store(0, std::memory_order_release);
-  read_outstanding_ = false;
-  store_status_locked(kBlockStatusBad);
+  withdraw_read_locked(false);
+  read_message_->prepared = 0;
+  set_status_locked(kBlockStatusBad);
   io_type_ = io_type;
   range_ = qlx::server::BlockRange();
   block_writes_enabled_ = false;
@@ -489,5 +494,6 @@ int32_t CDataBlock::set_data_type(int16_t data_type) {
   std::lock_guard<std::mutex> lock(lock_);
   data_type_ = qlx::server::DataTypeForArea(io_type_, data_type, data_type_);
   store_type_word_locked();
+  if (Enabled()) notify_all_locked();
   return QLX_S_ITEM_OK;
 }

@@ -1,5 +1,6 @@
 #include "server/device.h"
 
+#include <optional>
 #include <utility>
 
 #include "server/channel.h"
@@ -13,7 +14,10 @@ CDevice::CDevice(CDriver& driver, bool with_defaults)
     : driver_(driver), handle_(qlx::server::NewObjectHandle()) {
   backup_.station = qlx::server::kNoneValue;
   driver_.Handles().Add(handle_, this);
-  if (with_defaults) LoadDefaults();
+  if (with_defaults) {
+    LoadDefaults();
+    compute_device_id();
+  }
 }
 
 CDevice::~CDevice() {
@@ -92,8 +96,10 @@ void CDevice::Start() {
 }
 
 void CDevice::Stop(bool latch) {
-  ForEachDataBlock([latch](CDataBlock& block) { block.Stop(latch); });
-  stopping_.store(1, std::memory_order_release);
+  CChannel* channel = Channel();
+  std::optional<CChannel::ThreadHold> hold;
+  if (channel != nullptr && !channel->OnMessageProcessThread()) hold.emplace(*channel, false);
+  stop_exchange(latch);
 }
 
 // ---- Data-block list ------------------------------------------------------------------------
@@ -115,6 +121,10 @@ HRESULT CDevice::AddDataBlock(std::unique_ptr<CDataBlock> block, bool skip_check
 }
 
 HRESULT CDevice::RemoveDataBlock(CDataBlock* block) {
+  // The channel threads let go of the block's messages first.
+  CChannel* channel = Channel();
+  std::optional<CChannel::ThreadHold> hold;
+  if (channel != nullptr) hold.emplace(*channel, true);
   std::unique_ptr<CDataBlock> removed;
   {
     std::lock_guard<std::mutex> lock(block_lock_);
@@ -124,11 +134,16 @@ HRESULT CDevice::RemoveDataBlock(CDataBlock* block) {
       while (it != blocks_.end() && it->get() != block) ++it;
       if (it == blocks_.end()) return QLX_E_NOT_A_CHILD;
     }
-    (*it)->Disable(false, false);
-    (*it)->SetDevice(nullptr);
     removed = std::move(*it);
     blocks_.erase(it);
+    if (scan_position_ >= blocks_.size()) scan_position_ = 0;
   }
+  // No writer finds the block by its handle any more, so nothing is queued for it after the
+  // purge.
+  driver_.Handles().Remove(removed->Handle());
+  removed->Disable(false, false);
+  if (channel != nullptr) channel->PurgeMessages(removed.get(), nullptr);
+  removed->SetDevice(nullptr);
   return S_OK;
 }
 

@@ -1,6 +1,8 @@
 #include "server/driver.h"
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <utility>
 
 #include "common/registry.h"
@@ -18,19 +20,36 @@
 #include "server/template_values.h"
 #include "server/variant_arrays.h"
 
+namespace {
+
+// The driver whose log takes the transports' texts.
+std::atomic<CDriver*> g_transport_log_driver{nullptr};
+
+}  // namespace
+
+CDriver* CDriver::TransportLogDriver() {
+  return g_transport_log_driver.load(std::memory_order_acquire);
+}
+
 CDriver::CDriver(const DriverServices& services)
-    : log_(services.log),
+    : services_(services),
+      log_(services.log),
       clock_(services.clock != nullptr ? *services.clock : qlx::os::system_clock()),
       acronym_(qlx::os::kInternalName),
       description_(qlx::os::kFileDescription),
       version_(qlx::os::kProductVersion) {
   name_ = description_ + ", Version " + version_;
+  status_text_ = "Driver Running";
   create_common_memory();
   read_settings();
+  CDriver* none = nullptr;
+  g_transport_log_driver.compare_exchange_strong(none, this);
 }
 
 CDriver::~CDriver() {
   while (ChannelCount() > 0) RemoveChannel(nullptr);
+  CDriver* self = this;
+  g_transport_log_driver.compare_exchange_strong(self, nullptr);
   if (memory_ != nullptr && status_block_present_) memory_->DestroyDataBlock(status_block_number_);
   memory_.reset();
 }
@@ -59,7 +78,7 @@ void CDriver::read_settings() {
       driver_key.ReadValue("DriverAutoCreate", &auto_create) == ERROR_SUCCESS) {
     driver_auto_create_ = auto_create;
   }
-  write_queue_max_size_ = kDefaultWriteQueueMaxSize;
+  write_queue_max_size_.store(kDefaultWriteQueueMaxSize);
   qlx::server::TemplateValues driver_defaults(qlx::server::kDriverDefaultsSubkey);
   SetDefaultDeviceAddress(driver_defaults.Text("DefaultDeviceAddress").value_or(""));
 }
@@ -73,8 +92,70 @@ void CDriver::LogEvent(int level, const std::string& text, uint32_t event_id) co
 }
 
 void CDriver::Announce(const std::string& text) const {
-  SendAlarmText(text.c_str(), acronym_.c_str());
+  SendAlarm(text);
   Log(CServerMsg::kInformation, text);
+}
+
+void CDriver::SendAlarm(const std::string& text) const {
+  if (services_.alarm_sink) {
+    services_.alarm_sink(text, acronym_);
+  } else {
+    SendAlarmText(text.c_str(), acronym_.c_str());
+  }
+}
+
+std::unique_ptr<qlx::server::DeviceTransport> CDriver::MakeTransport(
+    const qlx::server::TransportSettings& settings) const {
+  if (services_.transport_factory) return services_.transport_factory(settings);
+  return qlx::server::MakeTcpIpTransport(settings);
+}
+
+void CDriver::SetScopeFrameSink(qlx::server::ScopeFrameSink* sink) {
+  scope_sink_.store(sink, std::memory_order_release);
+}
+
+void CDriver::PostScopeFrame(const uint8_t* bytes, uint32_t length, int direction) const {
+  qlx::server::ScopeFrameSink* sink = scope_sink_.load(std::memory_order_acquire);
+  if (sink == nullptr || bytes == nullptr || length == 0 || length > UINT16_MAX) return;
+  sink->PostScopeFrame(bytes, static_cast<uint16_t>(length), direction);
+}
+
+// ---- Start, stop, poll ----------------------------------------------------------------------
+
+HRESULT CDriver::Start() {
+  if (Running()) return S_OK;
+  {
+    // Re-read each start; a missing value keeps the current limit.
+    qlx::server::TemplateValues driver_defaults(qlx::server::kDriverDefaultsSubkey);
+    if (const auto limit = driver_defaults.Number("WriteQueueMaxSize")) {
+      write_queue_max_size_.store(*limit);
+    }
+  }
+  ForEachChannel([](CChannel& channel) { channel.StartDevices(); });
+  running_.store(1, std::memory_order_release);
+  // The scan threads idle in long pauses while the driver is stopped: wake them.
+  ForEachChannel([](CChannel& channel) { channel.WakeScan(); });
+  SendAlarm("Driver Started");
+  return S_OK;
+}
+
+HRESULT CDriver::Stop() {
+  if (!Running()) return S_OK;
+  running_.store(0, std::memory_order_release);
+  SendAlarm("Driver Stopped");
+  ForEachChannel([](CChannel& channel) { channel.StopDevices(false); });
+  return S_OK;
+}
+
+HRESULT CDriver::PollAll() {
+  if (!Running()) return E_FAIL;
+  HRESULT result = S_OK;
+  ForEachChannel([&](CChannel& channel) {
+    if (FAILED(result)) return;
+    const HRESULT hr = channel.PollAll();
+    if (FAILED(hr)) result = hr;
+  });
+  return result;
 }
 
 std::string CDriver::DefaultDeviceAddress() const {

@@ -19,6 +19,7 @@
 #include "platform/com/safearray.h"
 #include "platform/com/variant.h"
 #include "platform/os/clock.h"
+#include "server/device_transport.h"
 #include "server/object_handles.h"
 #include "server/property_table.h"
 #include "server/tree_totals.h"
@@ -27,12 +28,52 @@ class CChannel;
 class CCommonMemory;
 class CServerMsg;
 
+namespace qlx::server {
+
+// Directions of a frame shown by the traffic monitor.
+inline constexpr int kScopeReceived = 0;
+inline constexpr int kScopeSent = 1;
+
+// The traffic monitor's side: takes a copy of every frame sent or received for a data block whose
+// DataScopeOn is set. Called on the channel threads; must not block.
+class ScopeFrameSink {
+ public:
+  virtual ~ScopeFrameSink() = default;
+  virtual void PostScopeFrame(const uint8_t* bytes, uint16_t length, int direction) = 0;
+};
+
+// Told of every accepted read answer: when its request was queued and when its image was
+// written (monotonic nanoseconds). Called on the parse threads.
+class PollLatencyObserver {
+ public:
+  virtual ~PollLatencyObserver() = default;
+  virtual void OnPollCompleted(uint64_t queued_ns, uint64_t written_ns) = 0;
+};
+
+// Sends one alarm text with its prefix (the driver acronym).
+using AlarmTextSink = std::function<void(const std::string& text, const std::string& prefix)>;
+
+}  // namespace qlx::server
+
 // What the driver takes from its surroundings.
 struct DriverServices {
   // The server's message log; null logs nothing.
   CServerMsg* log = nullptr;
-  // Time source of the tree's time stamps and poll timers; null is the system clock.
+  // Time source of the tree's time stamps, poll timers and message time-outs; null is the
+  // system clock.
   const qlx::os::Clock* clock = nullptr;
+  // Makes the devices' transports; null makes CTcpIp connections.
+  qlx::server::TransportFactory transport_factory;
+  // False: channels start no threads, and their owner (a test) runs the passes of the three
+  // threads itself (CChannel::RunScanPass, RunMessagePass, RunParsePass) on one thread.
+  bool run_channel_threads = true;
+  // Alertable wait of a device on its message-process thread after it failed or stopped, so that
+  // completions already due run before the connection is dropped.
+  uint32_t settle_ms = 100;
+  // Alarm texts to the SCADA host; null: SendAlarmText.
+  qlx::server::AlarmTextSink alarm_sink;
+  // Null: no latency figures are taken.
+  qlx::server::PollLatencyObserver* latency_observer = nullptr;
 };
 
 class CDriver {
@@ -51,6 +92,17 @@ class CDriver {
   CDriver& operator=(const CDriver&) = delete;
 
   static const qlx::server::PropertyTable& PropertyNames();
+
+  // ---- Start, stop, poll --------------------------------------------------------------------
+  // Starts every device of every channel (enabled or not), then sets running, which releases
+  // the device-scan threads, and sends the alarm text "Driver Started". Nothing when running.
+  HRESULT Start();
+  // Clears running first (the scan threads go idle), sends "Driver Stopped", then stops every
+  // channel's devices without latching and discards its queued writes. Nothing when stopped.
+  HRESULT Stop();
+  // Every enabled channel polls every block of its enabled devices at once. E_FAIL when not
+  // running; else the first failure of a channel, or S_OK.
+  HRESULT PollAll();
 
   // ---- Channel list -------------------------------------------------------------------------
   // Appends the channel; unless skip_name_check, refuses a name in use with QLX_E_NAME_IN_USE
@@ -114,11 +166,24 @@ class CDriver {
   void LogEvent(int level, const std::string& text, uint32_t event_id) const;
   // Sends an alarm text to the SCADA host and logs it at the information level.
   void Announce(const std::string& text) const;
+  // Sends an alarm text to the SCADA host (prefix: the acronym).
+  void SendAlarm(const std::string& text) const;
+  const DriverServices& Services() const { return services_; }
+  // A new transport for a device (the services' factory, else CTcpIp).
+  std::unique_ptr<qlx::server::DeviceTransport> MakeTransport(
+      const qlx::server::TransportSettings& settings) const;
+  // The traffic monitor; null detaches it. The sink must stay valid until it is replaced.
+  void SetScopeFrameSink(qlx::server::ScopeFrameSink* sink);
+  // Hands a frame to the traffic monitor when one is attached (nothing for length 0).
+  void PostScopeFrame(const uint8_t* bytes, uint32_t length, int direction) const;
+  // The driver that logs the transports' texts (they carry no context): the first driver made
+  // in the process while it lives.
+  static CDriver* TransportLogDriver();
   // 1 while the driver is started; read by the channel threads and the output thread.
   bool Running() const { return running_.load(std::memory_order_acquire) != 0; }
   // Non-zero lets address resolution create data blocks (registry value DriverAutoCreate).
   uint32_t DriverAutoCreate() const { return driver_auto_create_; }
-  uint32_t WriteQueueMaxSize() const { return write_queue_max_size_; }
+  uint32_t WriteQueueMaxSize() const { return write_queue_max_size_.load(); }
   int16_t SendEvents() const { return send_events_; }
   // The primary address a new device gets when its template names none: the registry value
   // DefaultDeviceAddress under DriverDefaults, empty unless configured.
@@ -142,8 +207,10 @@ class CDriver {
   void read_settings();
   int32_t reset_counter(std::string_view name, const VARIANT& value);
 
+  const DriverServices services_;
   CServerMsg* const log_;
   const qlx::os::Clock& clock_;
+  std::atomic<qlx::server::ScopeFrameSink*> scope_sink_{nullptr};
   std::atomic<uint32_t> running_{0};
   std::string acronym_;
   std::string description_;
@@ -155,7 +222,7 @@ class CDriver {
   uint32_t channel_count_ = 0;
   qlx::server::TreeTotals totals_;
 
-  uint32_t write_queue_max_size_ = kDefaultWriteQueueMaxSize;
+  std::atomic<uint32_t> write_queue_max_size_{kDefaultWriteQueueMaxSize};
   int16_t send_events_ = 0;
   uint32_t driver_auto_create_ = 1;
 
