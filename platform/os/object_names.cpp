@@ -1,5 +1,6 @@
 #include "platform/os/object_names.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,6 +77,16 @@ void apply_object_permissions(int fd, unsigned mode) {
   }
   // After the owner change, which may clear mode bits.
   (void)fchmod(fd, static_cast<mode_t>(mode));
+}
+
+bool create_shared_folder(const std::string& path, unsigned mode) {
+  if (mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) return false;
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd >= 0) {
+    apply_object_permissions(fd, mode);
+    close(fd);
+  }
+  return true;
 }
 
 }  // namespace qlx::os

@@ -22,6 +22,10 @@ std::string machine_object_name(std::string_view name);
 // group may be absent, or another user may own the file.
 void apply_object_permissions(int fd, unsigned mode);
 
+// Creates the folder `path` (not its parents) with `mode` and the access of
+// apply_object_permissions. True when this call created it; an existing folder is left as it is.
+bool create_shared_folder(const std::string& path, unsigned mode);
+
 // The Win32 error number closest to an errno value of a named-object operation
 // (ENOENT -> ERROR_FILE_NOT_FOUND, EACCES -> ERROR_ACCESS_DENIED, EEXIST and EWOULDBLOCK ->
 // ERROR_ALREADY_EXISTS, exhaustion -> ERROR_NOT_ENOUGH_MEMORY, else ERROR_INVALID_PARAMETER).

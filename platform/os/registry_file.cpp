@@ -18,11 +18,7 @@ void create_folder(const std::string& folder) {
   if (stat(folder.c_str(), &info) == 0) return;
   const size_t slash = folder.find_last_of('/');
   if (slash != std::string::npos && slash > 0) create_folder(folder.substr(0, slash));
-  if (mkdir(folder.c_str(), kFolderMode) != 0) return;
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return;
-  apply_object_permissions(fd, kFolderMode);
-  close(fd);
+  create_shared_folder(folder, kFolderMode);
 }
 
 }  // namespace
