@@ -396,10 +396,14 @@ class SqliteRegistryStore final : public RegistryStore {
     return finish(result, true);
   }
 
+  // A connection inherited through fork is the parent's: neither it nor its statements are
+  // touched (finalizing takes the connection's mutex, which a parent thread may have held).
   void close_connection() {
-    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+    if (db_ != nullptr && owner_pid_ == getpid()) {
+      for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+      sqlite3_close(db_);
+    }
     statements_.clear();
-    if (db_ != nullptr && owner_pid_ == getpid()) sqlite3_close(db_);
     db_ = nullptr;
   }
 
