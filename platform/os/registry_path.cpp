@@ -15,7 +15,10 @@ uint32_t split_registry_path(std::string_view path, std::vector<std::string_view
     if (name.size() > kMaxKeyNameLength || name.find('\0') != std::string_view::npos) {
       return ERROR_INVALID_PARAMETER;
     }
-    if (!name.empty()) names->push_back(name);
+    if (!name.empty()) {
+      if (names->size() == kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
+      names->push_back(name);
+    }
     path.remove_prefix(std::min(end + 1, path.size()));
   }
   return ERROR_SUCCESS;

@@ -7,8 +7,9 @@
 // 1009 damaged database, 1011/1012/1013 database cannot be opened/read/written.
 //
 // Paths are relative to a hive, components separated by "\" (empty components are ignored, so
-// "" names the hive root). A key name has at most 255 characters; a value name at most 16383;
-// the empty value name is the key's default value.
+// "" names the hive root). A key name has at most 255 characters and a key lies at most 512
+// levels below its hive (so walks of a tree are bounded); a value name has at most 16383
+// characters; the empty value name is the key's default value.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +31,7 @@ namespace qlx::os {
 enum class Hive : uint32_t { LocalMachine, ClassesRoot };
 
 inline constexpr uint32_t kMaxKeyNameLength = 255;
+inline constexpr uint32_t kMaxKeyDepth = 512;
 inline constexpr uint32_t kMaxValueNameLength = 16383;
 
 struct RegistryValue {

@@ -173,6 +173,16 @@ TEST_F(RegistryStoreTest, MissingKeysValuesAndBadNamesAnswerTheirErrors) {
             ERROR_INVALID_PARAMETER);
 }
 
+TEST_F(RegistryStoreTest, KeysLieAtMost512LevelsDeep) {
+  std::string deepest = "Deep";
+  for (int level = 1; level < 512; ++level) deepest += "\\k";
+  ASSERT_EQ(store_->create_key(Hive::LocalMachine, deepest), ERROR_SUCCESS);
+  EXPECT_EQ(store_->create_key(Hive::LocalMachine, deepest + "\\k"), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(store_->key_exists(Hive::LocalMachine, deepest + "\\k"), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(store_->delete_tree(Hive::LocalMachine, "Deep"), ERROR_SUCCESS);
+  EXPECT_EQ(store_->key_exists(Hive::LocalMachine, "Deep"), ERROR_FILE_NOT_FOUND);
+}
+
 TEST_F(RegistryStoreTest, EmptyPathComponentsAreIgnored) {
   ASSERT_EQ(store_->create_key(Hive::LocalMachine, "\\A\\\\B\\"), ERROR_SUCCESS);
   EXPECT_EQ(store_->key_exists(Hive::LocalMachine, "A\\B"), ERROR_SUCCESS);
