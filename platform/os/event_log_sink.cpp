@@ -11,28 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/os/object_names.h"
 #include "platform/os/win_error.h"
 
 namespace qlx::os {
 namespace {
 
 constexpr const char* kJournalSocket = "/run/systemd/journal/socket";
-
-uint32_t win32_error_from_errno(int number) {
-  switch (number) {
-    case ENOENT:
-      return ERROR_FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-      return ERROR_ACCESS_DENIED;
-    case ENOMEM:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    case EINVAL:
-      return ERROR_INVALID_PARAMETER;
-    default:
-      return ERROR_WRITE_FAULT;
-  }
-}
 
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -116,7 +101,7 @@ class FileEventLogSink : public EventLogSink {
       written = ::write(fd_, line.data(), line.size());
     } while (written < 0 && errno == EINTR);
     if (written < 0) {
-      return win32_error_from_errno(errno);
+      return win32_error_from_errno(errno, ERROR_WRITE_FAULT);
     }
     return static_cast<size_t>(written) == line.size() ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
   }
@@ -149,7 +134,7 @@ class JournalEventLogSink : public EventLogSink {
       items[i].iov_len = fields[i].size();
     }
     int result = sd_journal_sendv(items.data(), static_cast<int>(items.size()));
-    return result < 0 ? win32_error_from_errno(-result) : ERROR_SUCCESS;
+    return result < 0 ? win32_error_from_errno(-result, ERROR_WRITE_FAULT) : ERROR_SUCCESS;
   }
 };
 

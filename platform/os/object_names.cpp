@@ -32,7 +32,7 @@ void append_escaped(std::string* out, std::string_view text) {
 
 }  // namespace
 
-uint32_t win32_error_from_errno(int error) {
+uint32_t win32_error_from_errno(int error, uint32_t otherwise) {
   switch (error) {
     case 0:
       return ERROR_SUCCESS;
@@ -49,11 +49,12 @@ uint32_t win32_error_from_errno(int error) {
     case ENOSPC:
     case EMFILE:
     case ENFILE:
+    case EAGAIN:
       return ERROR_NOT_ENOUGH_MEMORY;
-    case EWOULDBLOCK:
-      return ERROR_ALREADY_EXISTS;
-    default:
+    case EINVAL:
       return ERROR_INVALID_PARAMETER;
+    default:
+      return otherwise;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/os/runtime_dir.h"
+#include "platform/os/win_error.h"
 
 namespace qlx::os {
 
@@ -26,9 +27,9 @@ void apply_object_permissions(int fd, unsigned mode);
 // apply_object_permissions. True when this call created it; an existing folder is left as it is.
 bool create_shared_folder(const std::string& path, unsigned mode);
 
-// The Win32 error number closest to an errno value of a named-object operation
-// (ENOENT -> ERROR_FILE_NOT_FOUND, EACCES -> ERROR_ACCESS_DENIED, EEXIST and EWOULDBLOCK ->
-// ERROR_ALREADY_EXISTS, exhaustion -> ERROR_NOT_ENOUGH_MEMORY, else ERROR_INVALID_PARAMETER).
-uint32_t win32_error_from_errno(int error);
+// The Win32 error number closest to an errno value (ENOENT -> ERROR_FILE_NOT_FOUND, EACCES ->
+// ERROR_ACCESS_DENIED, EEXIST -> ERROR_ALREADY_EXISTS, exhaustion (EAGAIN included) ->
+// ERROR_NOT_ENOUGH_MEMORY, EINVAL -> ERROR_INVALID_PARAMETER), else `otherwise`.
+uint32_t win32_error_from_errno(int error, uint32_t otherwise = ERROR_INVALID_PARAMETER);
 
 }  // namespace qlx::os

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
@@ -51,6 +52,28 @@ TEST(RuntimeDir, IsCreatedWhenMissing) {
   ASSERT_EQ(stat(dir.c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
   EXPECT_EQ(info.st_mode & 0777, 0770u);
+}
+
+TEST(Win32ErrorFromErrno, MapsTheCommonCausesAndElseTheCallersChoice) {
+  struct Case {
+    int error;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {0, ERROR_SUCCESS},
+      {ENOENT, ERROR_FILE_NOT_FOUND},
+      {EACCES, ERROR_ACCESS_DENIED},
+      {EEXIST, ERROR_ALREADY_EXISTS},
+      {EAGAIN, ERROR_NOT_ENOUGH_MEMORY},
+      {EMFILE, ERROR_NOT_ENOUGH_MEMORY},
+      {EINVAL, ERROR_INVALID_PARAMETER},
+      {EIO, ERROR_INVALID_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(qlx::os::win32_error_from_errno(c.error), c.expected) << c.error;
+  }
+  EXPECT_EQ(qlx::os::win32_error_from_errno(EIO, ERROR_WRITE_FAULT), ERROR_WRITE_FAULT);
+  EXPECT_EQ(qlx::os::win32_error_from_errno(EINVAL, ERROR_WRITE_FAULT), ERROR_INVALID_PARAMETER);
 }
 
 }  // namespace
