@@ -141,6 +141,14 @@ uint32_t CCommonMemory::with_locked_store(Operation&& operation) {
   return operation(*attachment);
 }
 
+template <typename Operation>
+uint32_t CCommonMemory::with_live_block(uint16_t number, Operation&& operation) {
+  return with_locked_store([&](Attachment& a) -> uint32_t {
+    BlockSlot* slot = live_block(a.view, number);
+    return slot != nullptr ? operation(*slot) : ERROR_INVALID_HANDLE;
+  });
+}
+
 uint32_t CCommonMemory::CreateDataBlock(uint16_t* number, uint32_t size, uint32_t owner) {
   if (number == nullptr || size == 0 || size > qlx::memory30::kMaxBlockSize) {
     return ERROR_INVALID_PARAMETER;
@@ -177,10 +185,8 @@ uint32_t CCommonMemory::DestroyDataBlock(uint16_t number) {
 }
 
 uint32_t CCommonMemory::SetBytesInUse(uint16_t number, uint32_t bytes) {
-  return with_locked_store([&](Attachment& a) -> uint32_t {
-    BlockSlot* slot = live_block(a.view, number);
-    if (slot == nullptr) return ERROR_INVALID_HANDLE;
-    store_shared(slot->bytes_in_use, std::min(bytes, block_size(*slot)));
+  return with_live_block(number, [&](BlockSlot& slot) -> uint32_t {
+    store_shared(slot.bytes_in_use, std::min(bytes, block_size(slot)));
     return ERROR_SUCCESS;
   });
 }
@@ -188,11 +194,9 @@ uint32_t CCommonMemory::SetBytesInUse(uint16_t number, uint32_t bytes) {
 uint32_t CCommonMemory::SetDataBlock(uint16_t number, uint32_t length, const void* data,
                                      uint32_t offset) {
   if (data == nullptr && length != 0) return ERROR_INVALID_PARAMETER;
-  return with_locked_store([&](Attachment& a) -> uint32_t {
-    BlockSlot* slot = live_block(a.view, number);
-    if (slot == nullptr) return ERROR_INVALID_HANDLE;
-    if (!range_fits(offset, length, block_size(*slot))) return ERROR_INVALID_PARAMETER;
-    if (length != 0) std::memcpy(slot->data + offset, data, length);
+  return with_live_block(number, [&](BlockSlot& slot) -> uint32_t {
+    if (!range_fits(offset, length, block_size(slot))) return ERROR_INVALID_PARAMETER;
+    if (length != 0) std::memcpy(slot.data + offset, data, length);
     return ERROR_SUCCESS;
   });
 }
@@ -200,26 +204,22 @@ uint32_t CCommonMemory::SetDataBlock(uint16_t number, uint32_t length, const voi
 uint32_t CCommonMemory::GetDataBlock(uint16_t number, uint32_t length, void* buffer,
                                      uint32_t offset, int32_t unchecked) {
   if (buffer == nullptr && length != 0) return ERROR_INVALID_PARAMETER;
-  return with_locked_store([&](Attachment& a) -> uint32_t {
-    BlockSlot* slot = live_block(a.view, number);
-    if (slot == nullptr) return ERROR_INVALID_HANDLE;
-    const uint32_t size = block_size(*slot);
+  return with_live_block(number, [&](BlockSlot& slot) -> uint32_t {
+    const uint32_t size = block_size(slot);
     if (unchecked == 0) {
-      const uint32_t in_use = std::min(load_shared(slot->bytes_in_use), size);
+      const uint32_t in_use = std::min(load_shared(slot.bytes_in_use), size);
       if (!range_fits(offset, length, in_use)) return ERROR_NOT_ENOUGH_MEMORY;
     } else if (!range_fits(offset, length, size)) {
       return ERROR_INVALID_PARAMETER;
     }
-    if (length != 0) std::memcpy(buffer, slot->data + offset, length);
+    if (length != 0) std::memcpy(buffer, slot.data + offset, length);
     return ERROR_SUCCESS;
   });
 }
 
 uint32_t CCommonMemory::SetDataBlockStatus(uint16_t number, BlockStatusWord status) {
-  return with_locked_store([&](Attachment& a) -> uint32_t {
-    BlockSlot* slot = live_block(a.view, number);
-    if (slot == nullptr) return ERROR_INVALID_HANDLE;
-    store_shared(slot->status, status);
+  return with_live_block(number, [&](BlockSlot& slot) -> uint32_t {
+    store_shared(slot.status, status);
     return ERROR_SUCCESS;
   });
 }
@@ -227,50 +227,40 @@ uint32_t CCommonMemory::SetDataBlockStatus(uint16_t number, BlockStatusWord stat
 uint32_t CCommonMemory::GetDataBlockStatus(uint16_t number, BlockStatusWord* status,
                                            uint32_t* owner) {
   if (status == nullptr) return ERROR_INVALID_PARAMETER;
-  return with_locked_store([&](Attachment& a) -> uint32_t {
-    BlockSlot* slot = live_block(a.view, number);
-    if (slot == nullptr) return ERROR_INVALID_HANDLE;
-    *status = load_shared(slot->status);
-    if (owner != nullptr) *owner = load_shared(slot->owner);
+  return with_live_block(number, [&](BlockSlot& slot) -> uint32_t {
+    *status = load_shared(slot.status);
+    if (owner != nullptr) *owner = load_shared(slot.owner);
     return ERROR_SUCCESS;
   });
 }
 
 uint32_t CCommonMemory::SetInternalAddress(uint16_t number, uint32_t address, uint32_t) {
-  return with_locked_store([&](Attachment& a) -> uint32_t {
-    BlockSlot* slot = live_block(a.view, number);
-    if (slot == nullptr) return ERROR_INVALID_HANDLE;
-    store_shared(slot->internal_address, address);
+  return with_live_block(number, [&](BlockSlot& slot) -> uint32_t {
+    store_shared(slot.internal_address, address);
     return ERROR_SUCCESS;
   });
 }
 
 uint32_t CCommonMemory::GetInternalAddress(uint16_t number, uint32_t* address, uint32_t* second) {
   if (address == nullptr) return ERROR_INVALID_PARAMETER;
-  return with_locked_store([&](Attachment& a) -> uint32_t {
-    BlockSlot* slot = live_block(a.view, number);
-    if (slot == nullptr) return ERROR_INVALID_HANDLE;
-    *address = load_shared(slot->internal_address);
+  return with_live_block(number, [&](BlockSlot& slot) -> uint32_t {
+    *address = load_shared(slot.internal_address);
     if (second != nullptr) *second = 0;
     return ERROR_SUCCESS;
   });
 }
 
 uint32_t CCommonMemory::SetNIOAccess(uint16_t number, int32_t access) {
-  return with_locked_store([&](Attachment& a) -> uint32_t {
-    BlockSlot* slot = live_block(a.view, number);
-    if (slot == nullptr) return ERROR_INVALID_HANDLE;
-    store_shared(slot->nio_access, access);
+  return with_live_block(number, [&](BlockSlot& slot) -> uint32_t {
+    store_shared(slot.nio_access, access);
     return ERROR_SUCCESS;
   });
 }
 
 uint32_t CCommonMemory::GetNIOAccess(uint16_t number, int32_t* access, int32_t) {
   if (access == nullptr) return ERROR_INVALID_PARAMETER;
-  return with_locked_store([&](Attachment& a) -> uint32_t {
-    BlockSlot* slot = live_block(a.view, number);
-    if (slot == nullptr) return ERROR_INVALID_HANDLE;
-    *access = load_shared(slot->nio_access);
+  return with_live_block(number, [&](BlockSlot& slot) -> uint32_t {
+    *access = load_shared(slot.nio_access);
     return ERROR_SUCCESS;
   });
 }

@@ -89,6 +89,9 @@ class CCommonMemory {
   uint32_t current_attachment(std::shared_ptr<Attachment>* out);
   template <typename Operation>
   uint32_t with_locked_store(Operation&& operation);
+  // operation(slot) under the store lock when `number` names a live block, else 6.
+  template <typename Operation>
+  uint32_t with_live_block(uint16_t number, Operation&& operation);
 
   std::string acronym_;
   std::mutex mutex_;  // guards attachment_ and creator_
