@@ -84,8 +84,9 @@ uint32_t spawn(const std::vector<std::string>& argv, bool wait_for_exit, uint32_
     close(pipe_fds[0]);
     if (wait_for_exit) exec_child(args[0], args.data(), pipe_fds[1], max_fd);
     // Detached: a grandchild runs the program; this child ends at once, so the program is
-    // re-parented and never lingers as our zombie.
-    const pid_t grandchild = fork();
+    // re-parented and never lingers as our zombie. _Fork, unlike fork, is async-signal-safe:
+    // it runs no fork handlers in this copy of a possibly multi-threaded process.
+    const pid_t grandchild = _Fork();
     if (grandchild == 0) exec_child(args[0], args.data(), pipe_fds[1], max_fd);
     if (grandchild < 0) {
       const int error = errno;
