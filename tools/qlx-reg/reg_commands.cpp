@@ -34,8 +34,8 @@ int cancelled(std::ostream& err) {
 }
 
 void print_value(std::ostream& out, const std::string& name, const os::RegistryValue& value) {
-  out << "    " << (name.empty() ? "(Default)" : name) << "    " << type_name(value.type) << "    "
-      << format_value_data(value) << '\n';
+  out << "    " << (name.empty() ? "(Default)" : printable(name)) << "    " << type_name(value.type)
+      << "    " << format_value_data(value) << '\n';
 }
 
 uint32_t print_values(os::RegistryStore& store, const KeyName& key, std::ostream& out) {

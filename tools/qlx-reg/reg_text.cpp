@@ -73,9 +73,9 @@ std::optional<KeyName> parse_key_name(std::string_view text) {
 
 std::string key_display_name(const KeyName& key) {
   for (const auto& hive : kHives) {
-    if (hive.hive == key.hive) return os::join_registry_path(hive.long_name, key.path);
+    if (hive.hive == key.hive) return printable(os::join_registry_path(hive.long_name, key.path));
   }
-  return key.path;
+  return printable(key.path);
 }
 
 std::optional<uint32_t> parse_type_name(std::string_view text) {
@@ -130,7 +130,7 @@ std::string format_value_data(const os::RegistryValue& value) {
   switch (value.type) {
     case REG_SZ:
     case REG_EXPAND_SZ:
-      return text.substr(0, text.find('\0'));
+      return printable(text.substr(0, text.find('\0')));
     case REG_DWORD: {
       uint32_t number = 0;
       for (size_t i = 0; i < value.data.size() && i < 4; ++i) {
@@ -143,11 +143,7 @@ std::string format_value_data(const os::RegistryValue& value) {
     case REG_MULTI_SZ: {
       std::string shown;
       for (const char c : without_trailing_nuls(text)) {
-        if (c == '\0') {
-          shown += "\\0";
-        } else {
-          shown += c;
-        }
+        shown += c == '\0' ? std::string("\\0") : printable(std::string_view(&c, 1));
       }
       return shown;
     }
@@ -161,6 +157,23 @@ std::string format_value_data(const os::RegistryValue& value) {
       return shown;
     }
   }
+}
+
+std::string printable(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  shown.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0x0F];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
 }
 
 }  // namespace qlx::reg

@@ -17,7 +17,7 @@ struct KeyName {
 
 // "HKLM\Software\X", "HKEY_LOCAL_MACHINE\Software\X", "HKCR\..." (hive names in any letter case).
 std::optional<KeyName> parse_key_name(std::string_view text);
-// "HKEY_LOCAL_MACHINE\Software\X".
+// "HKEY_LOCAL_MACHINE\Software\X", printable.
 std::string key_display_name(const KeyName& key);
 
 std::optional<uint32_t> parse_type_name(std::string_view text);
@@ -29,5 +29,8 @@ std::string type_name(uint32_t type);
 std::optional<std::vector<uint8_t>> parse_value_data(uint32_t type, std::string_view text);
 // The data as the editor shows it.
 std::string format_value_data(const os::RegistryValue& value);
+// `text` with its control characters (below 0x20, and 0x7F) written as \xHH: names and texts
+// from the store never reach the terminal as control sequences.
+std::string printable(std::string_view text);
 
 }  // namespace qlx::reg

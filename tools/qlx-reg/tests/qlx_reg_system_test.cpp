@@ -156,6 +156,22 @@ TEST_F(QlxRegTest, ShowsEveryTypeAsItWasGiven) {
   }
 }
 
+TEST_F(QlxRegTest, ControlCharactersFromTheStoreAreShownEscaped) {
+  auto store = temp_.open();
+  const std::string key = std::string(kPath) + "\\Odd\x07Key";
+  ASSERT_EQ(store->create_key(Hive::LocalMachine, key), ERROR_SUCCESS);
+  const std::string text = "a\x1B[2Jb\x7F";
+  ASSERT_EQ(store->set_value(Hive::LocalMachine, key, "n\r", REG_SZ,
+                             std::vector<uint8_t>(text.begin(), text.end())),
+            ERROR_SUCCESS);
+  const Result shown = run({"query", kKey, "/s"});
+  ASSERT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_EQ(shown.out,
+            "\nHKEY_LOCAL_MACHINE\\Software\\Kelvrad\\Drivers\\QLX\n"
+            "\nHKEY_LOCAL_MACHINE\\Software\\Kelvrad\\Drivers\\QLX\\Odd\\x07Key\n"
+            "    n\\x0D    REG_SZ    a\\x1B[2Jb\\x7F\n");
+}
+
 TEST_F(QlxRegTest, RefusesBadInputWithAMessageAndChangesNothing) {
   const std::vector<std::vector<std::string>> bad = {
       {"add", "HKCU\\Software\\X", "/v", "a", "/d", "1"},
