@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 
 #include "platform/os/object_names.h"
 #include "platform/os/win_error.h"
@@ -19,6 +20,13 @@ constexpr int kAttempts = 16;
 
 void report(uint32_t* error, uint32_t value) {
   if (error != nullptr) *error = value;
+}
+
+// Gives up on an object: closes the descriptor and reports `code`.
+std::nullptr_t give_up(int fd, uint32_t* error, uint32_t code) {
+  close(fd);
+  report(error, code);
+  return nullptr;
 }
 
 // Two open-file-description locks on each object (released when the descriptor closes, also
@@ -136,20 +144,15 @@ std::unique_ptr<SharedMemory> SharedMemory::create_system(const std::string& sys
       close(fd);
       continue;
     }
-    if (open_to_others(info)) {
-      report(error, ERROR_ACCESS_DENIED);
-      close(fd);
-      return nullptr;
-    }
+    if (open_to_others(info)) return give_up(fd, error, ERROR_ACCESS_DENIED);
     bool created = false;
     size_t mapped = static_cast<size_t>(info.st_size);
     if (info.st_size == 0) {
       apply_object_permissions(fd, 0660);
       if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
-        report(error, win32_error_from_errno(errno));
+        const uint32_t failure = win32_error_from_errno(errno);
         shm_unlink(system_name.c_str());
-        close(fd);
-        return nullptr;
+        return give_up(fd, error, failure);
       }
       created = true;
       mapped = size;
@@ -157,16 +160,12 @@ std::unique_ptr<SharedMemory> SharedMemory::create_system(const std::string& sys
       close(fd);  // made by someone else after our unlink: replace it too
       continue;
     } else if (mapped < size) {
-      report(error, ERROR_INVALID_DATA);
-      close(fd);
-      return nullptr;
+      return give_up(fd, error, ERROR_INVALID_DATA);
     }
     void* data = map_object(fd, mapped);
     if (data == nullptr) {
-      report(error, ERROR_NOT_ENOUGH_MEMORY);
       if (created) shm_unlink(system_name.c_str());
-      close(fd);
-      return nullptr;
+      return give_up(fd, error, ERROR_NOT_ENOUGH_MEMORY);
     }
     if (created && initializer) initializer(data, mapped);
     // Hold the object for as long as this handle lives; a last closer may have removed the
@@ -198,24 +197,14 @@ std::unique_ptr<SharedMemory> SharedMemory::open_system(const std::string& syste
       close(fd);
       continue;
     }
-    if (open_to_others(info)) {
-      report(error, ERROR_ACCESS_DENIED);
-      close(fd);
-      return nullptr;
-    }
+    if (open_to_others(info)) return give_up(fd, error, ERROR_ACCESS_DENIED);
     // Size 0: its creator has not taken the lock yet (or died before sizing it).
     if (info.st_size == 0 || static_cast<size_t>(info.st_size) < min_size) {
-      report(error, info.st_size == 0 ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_DATA);
-      close(fd);
-      return nullptr;
+      return give_up(fd, error, info.st_size == 0 ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_DATA);
     }
     const auto size = static_cast<size_t>(info.st_size);
     void* data = map_object(fd, size);
-    if (data == nullptr) {
-      report(error, ERROR_NOT_ENOUGH_MEMORY);
-      close(fd);
-      return nullptr;
-    }
+    if (data == nullptr) return give_up(fd, error, ERROR_NOT_ENOUGH_MEMORY);
     lock_byte(fd, kCreationLock, F_UNLCK, false);
     report(error, ERROR_SUCCESS);
     return std::unique_ptr<SharedMemory>(new SharedMemory(system_name, fd, data, size, false));
