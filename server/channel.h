@@ -153,7 +153,8 @@ class CChannel {
     CChannel& channel_;
     bool parse_too_;
   };
-  // True on the message-process thread, and when the channel runs no threads.
+  // True on the message-process thread, and always when the driver runs no channel threads (its
+  // owner runs their passes on one thread).
   bool OnMessageProcessThread() const;
 
   // ---- Device list --------------------------------------------------------------------------

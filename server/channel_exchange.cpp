@@ -187,7 +187,8 @@ CChannel::ThreadHold::~ThreadHold() {
 }
 
 bool CChannel::OnMessageProcessThread() const {
-  return !threads_ || process_gate_->OnWorker();
+  if (!driver_.Services().run_channel_threads) return true;
+  return threads_ && process_gate_->OnWorker();
 }
 
 // ---- Device scan ----------------------------------------------------------------------------

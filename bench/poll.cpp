@@ -1,0 +1,438 @@
+// qlx-bench-poll: the server's polling engine against the qlx-plcsim program on loopback, and in
+// the same run a bare poller (one thread, blocking sockets, the same frames against the same
+// simulator) for comparison. Prints figures; asserts nothing.
+//
+//   qlx-bench-poll [--channels N] [--devices N] [--blocks N] [--length N] [--poll-ms N]
+//                  [--seconds N] [--simulator-threads N]
+//
+// Defaults: 10 channels x 10 devices x 10 register blocks of 32 elements, polled every 100 ms
+// (10 000 polls/s), for 10 s. The simulator is found beside this program (or in QLX_BIN_DIR).
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/com/variant_holder.h"
+#include "platform/os/tests/named_object_env.h"
+#include "server/channel.h"
+#include "server/data_block.h"
+#include "server/device.h"
+#include "server/driver.h"
+#include "server/plc_frames.h"
+
+extern char** environ;
+
+namespace {
+
+using qlx::com::Variant;
+
+struct Options {
+  uint32_t channels = 10;
+  uint32_t devices = 10;  // per channel
+  uint32_t blocks = 10;   // per device
+  uint32_t length = 32;   // registers per block
+  uint32_t poll_ms = 100;
+  uint32_t seconds = 10;
+  uint32_t simulator_threads = 4;
+};
+
+constexpr int16_t kRegisters = 4;  // IOType "R"
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view name = argv[i];
+    const std::string_view text = argv[i + 1];
+    uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value == 0) return false;
+    if (name == "--channels") {
+      options->channels = value;
+    } else if (name == "--devices") {
+      options->devices = value;
+    } else if (name == "--blocks") {
+      options->blocks = value;
+    } else if (name == "--length" && value <= 32) {
+      options->length = value;
+    } else if (name == "--poll-ms" && value >= 100) {
+      options->poll_ms = value;
+    } else if (name == "--seconds") {
+      options->seconds = value;
+    } else if (name == "--simulator-threads" && value <= 64) {
+      options->simulator_threads = value;
+    } else {
+      return false;
+    }
+  }
+  return argc % 2 == 1;
+}
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+double ResidentMegabytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  }
+  return 0;
+}
+
+// ---- The simulator program ------------------------------------------------------------------
+
+class SimulatorProgram {
+ public:
+  SimulatorProgram(uint32_t devices, uint32_t threads) {
+    std::string program;
+    if (const char* bin = std::getenv("QLX_BIN_DIR"); bin != nullptr && *bin != '\0') {
+      program = std::string(bin) + "/qlx-plcsim";
+    } else {
+      program = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "qlx-plcsim");
+    }
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::vector<std::string> args = {
+        program,       "--devices", std::to_string(devices), "--threads", std::to_string(threads),
+        "--no-control"};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    out_ = out[0];
+    const std::string prefix = "listening 127.0.0.1:";
+    for (uint32_t i = 0; i < devices && pid_ > 0; ++i) {
+      const std::optional<std::string> line = read_line();
+      if (!line || line->rfind(prefix, 0) != 0) break;
+      ports_.push_back(static_cast<uint16_t>(std::stoul(line->substr(prefix.size()))));
+    }
+  }
+  ~SimulatorProgram() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  SimulatorProgram(const SimulatorProgram&) = delete;
+  SimulatorProgram& operator=(const SimulatorProgram&) = delete;
+
+  const std::vector<uint16_t>& ports() const { return ports_; }
+
+ private:
+  std::optional<std::string> read_line() {
+    std::string line;
+    for (;;) {
+      pollfd item{out_, POLLIN, 0};
+      if (::poll(&item, 1, 10000) != 1) return std::nullopt;
+      char c;
+      if (::read(out_, &c, 1) != 1) return std::nullopt;
+      if (c == '\n') return line;
+      line.push_back(c);
+    }
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::vector<uint16_t> ports_;
+};
+
+// ---- The engine -----------------------------------------------------------------------------
+
+class LatencyCollector : public qlx::server::PollLatencyObserver {
+ public:
+  void OnPollCompleted(uint64_t queued_ns, uint64_t written_ns) override {
+    if (!measuring_.load(std::memory_order_relaxed)) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    samples_.push_back(written_ns - queued_ns);
+  }
+  void start() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    samples_.clear();
+    measuring_.store(true);
+  }
+  std::vector<uint64_t> stop() {
+    measuring_.store(false);
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::move(samples_);
+  }
+
+ private:
+  std::atomic<bool> measuring_{false};
+  std::mutex mutex_;
+  std::vector<uint64_t> samples_;
+};
+
+void Set(CChannel& channel, const char* name, const Variant& value) {
+  Variant error;
+  channel.SetProperty(name, value.ref(), error.get());
+}
+void Set(CDevice& device, const char* name, const Variant& value) {
+  Variant error;
+  device.SetProperty(name, value.ref(), error.get());
+}
+void Set(CDataBlock& block, const char* name, const Variant& value) {
+  Variant error;
+  block.SetPropertyData(name, value.ref(), error.get());
+}
+uint32_t Count(CDriver& driver, const char* name) {
+  Variant value;
+  Variant error;
+  driver.GetProperty(name, value.get(), error.get());
+  return value.vt() == VT_I4 ? static_cast<uint32_t>(value.ref().lVal) : 0;
+}
+
+struct EngineFigures {
+  uint32_t queued = 0;
+  uint32_t completed = 0;
+  uint32_t timeouts = 0;
+  uint32_t errors = 0;
+  uint32_t overruns = 0;
+  double cpu_seconds = 0;
+  double seconds = 0;
+  double resident_mb = 0;
+  std::vector<uint64_t> latencies_ns;
+};
+
+EngineFigures RunEngine(const Options& options, const std::vector<uint16_t>& ports) {
+  LatencyCollector latencies;
+  DriverServices services;
+  services.latency_observer = &latencies;
+  auto driver = std::make_unique<CDriver>(services);
+  const std::string poll_time =
+      std::to_string(options.poll_ms / 1000) + "." + std::to_string((options.poll_ms % 1000) / 100);
+  for (uint32_t c = 0; c < options.channels; ++c) {
+    auto channel = std::make_unique<CChannel>(*driver, false);
+    CChannel& line = *channel;
+    driver->AddChannel(std::move(channel), true);
+    for (uint32_t d = 0; d < options.devices; ++d) {
+      auto device = std::make_unique<CDevice>(*driver, false);
+      CDevice& plc = *device;
+      Set(plc, "PrimaryIpAddress", Variant("127.0.0.1"));
+      Set(plc, "PrimaryIpPort", Variant(std::to_string(ports[c * options.devices + d])));
+      plc.UsePrimarySet();
+      line.AddDevice(std::move(device), true);
+      for (uint32_t b = 0; b < options.blocks; ++b) {
+        auto block = std::make_unique<CDataBlock>(*driver, false);
+        CDataBlock& registers = *block;
+        Set(registers, "IOType", Variant(kRegisters));
+        Set(registers, "StartAddress", Variant(std::to_string(b * options.length)));
+        Set(registers, "Length", Variant(static_cast<int32_t>(options.length)));
+        Set(registers, "PrimaryPollTime", Variant(poll_time));
+        plc.AddDataBlock(std::move(block), true);
+        Set(registers, "Enabled", Variant(int16_t{1}));
+      }
+      Set(plc, "Enabled", Variant(int16_t{1}));
+    }
+    Set(line, "Enabled", Variant(int16_t{1}));
+  }
+  driver->Start();
+  // Warm up, then count from zero.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  for (const char* counter : {"MsgTransmitCount", "MsgReceiveCount", "MsgTimeoutCount",
+                              "MsgErrorCount", "PollOverrunCount"}) {
+    Variant error;
+    driver->SetProperty(counter, Variant(int32_t{0}).ref(), error.get());
+  }
+  latencies.start();
+  const double cpu_start = ProcessCpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(options.seconds));
+  EngineFigures figures;
+  figures.cpu_seconds = ProcessCpuSeconds() - cpu_start;
+  figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  figures.latencies_ns = latencies.stop();
+  figures.queued = Count(*driver, "MsgTransmitCount");
+  figures.completed = Count(*driver, "MsgReceiveCount");
+  figures.timeouts = Count(*driver, "MsgTimeoutCount");
+  figures.errors = Count(*driver, "MsgErrorCount");
+  figures.overruns = Count(*driver, "PollOverrunCount");
+  figures.resident_mb = ResidentMegabytes();
+  driver->Stop();
+  driver.reset();
+  return figures;
+}
+
+// ---- The bare poller ------------------------------------------------------------------------
+
+int ConnectBlocking(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+bool ReadExactly(int fd, uint8_t* bytes, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::recv(fd, bytes + done, count - done, 0);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+struct BareFigures {
+  uint64_t round_trips = 0;
+  uint64_t errors = 0;
+  double cpu_seconds = 0;
+  double seconds = 0;
+};
+
+// One thread: every block of every device in turn, one blocking round trip each.
+BareFigures RunBarePoller(const Options& options, const std::vector<uint16_t>& ports) {
+  BareFigures figures;
+  std::vector<int> sockets;
+  for (uint16_t port : ports) sockets.push_back(ConnectBlocking(port));
+  std::vector<uint16_t> sequences(ports.size(), 0);
+  std::vector<uint8_t> request(qlx::server::kMaxFrameLength);
+  std::vector<uint8_t> answer(qlx::server::kMaxFrameLength);
+  const double cpu_start = ThreadCpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  const auto end = start + std::chrono::seconds(options.seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    for (size_t device = 0; device < sockets.size(); ++device) {
+      const int fd = sockets[device];
+      if (fd < 0) continue;
+      for (uint32_t b = 0; b < options.blocks; ++b) {
+        const uint32_t length = qlx::server::BuildReadRequest(
+            request, kRegisters, b * options.length, options.length, 0);
+        qlx::server::SetFrameSequenceNumber(request, ++sequences[device]);
+        qlx::server::SetFrameCheckWord(request, length);
+        bool ok =
+            ::send(fd, request.data(), length, MSG_NOSIGNAL) == static_cast<ssize_t>(length) &&
+            ReadExactly(fd, answer.data(), 4);
+        const uint32_t size = qlx::server::FrameLengthField(answer);
+        ok = ok && size >= qlx::server::kMinFrameLength && size <= answer.size() &&
+             ReadExactly(fd, answer.data() + 4, size - 4) &&
+             qlx::server::CheckAnswer(std::span<const uint8_t>(answer.data(), size), true,
+                                      kRegisters, options.length) == qlx::server::kAnswerAccepted;
+        ++(ok ? figures.round_trips : figures.errors);
+      }
+    }
+  }
+  figures.cpu_seconds = ThreadCpuSeconds() - cpu_start;
+  figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (int fd : sockets) {
+    if (fd >= 0) ::close(fd);
+  }
+  return figures;
+}
+
+double Percentile(std::vector<uint64_t>& samples, double fraction) {
+  if (samples.empty()) return 0;
+  const size_t index = std::min(
+      samples.size() - 1, static_cast<size_t>(fraction * static_cast<double>(samples.size())));
+  std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(index),
+                   samples.end());
+  return static_cast<double>(samples[index]) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, &options)) {
+    std::fprintf(stderr,
+                 "usage: qlx-bench-poll [--channels N] [--devices N] [--blocks N] [--length N]\n"
+                 "                      [--poll-ms N] [--seconds N] [--simulator-threads N]\n");
+    return 2;
+  }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // Names, runtime files and registry of this run only.
+  qlx::os::testing::NamedObjectEnv names;
+  char folder[] = "/tmp/qlx-bench-XXXXXX";
+  if (mkdtemp(folder) == nullptr) return 1;
+  setenv("QLX_REGISTRY", (std::string(folder) + "/registry.db").c_str(), 1);
+  struct RemoveFolder {
+    std::string path;
+    ~RemoveFolder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } remove_folder{folder};
+  const uint32_t devices = options.channels * options.devices;
+  SimulatorProgram simulator(devices, options.simulator_threads);
+  if (simulator.ports().size() != devices) {
+    std::fprintf(stderr, "qlx-bench-poll: the simulator did not start\n");
+    return 1;
+  }
+  const uint32_t blocks = devices * options.blocks;
+  std::printf("tree: %u channels x %u devices x %u blocks of %u registers, poll %u ms, %u s\n",
+              options.channels, options.devices, options.blocks, options.length, options.poll_ms,
+              options.seconds);
+
+  EngineFigures engine = RunEngine(options, simulator.ports());
+  const double nominal = static_cast<double>(blocks) * 1000.0 / options.poll_ms * engine.seconds;
+  std::printf("engine: polls scheduled %u (nominal %.0f), completed %u (%.1f %% of scheduled)\n",
+              engine.queued, nominal, engine.completed,
+              engine.queued > 0 ? 100.0 * engine.completed / engine.queued : 0.0);
+  std::printf("engine: timeouts %u, errors %u, poll overruns %u\n", engine.timeouts, engine.errors,
+              engine.overruns);
+  const double engine_cpu_per_1000 =
+      engine.completed > 0 ? engine.cpu_seconds * 1000.0 / engine.completed : 0;
+  std::printf("engine: CPU %.3f s, %.5f s per 1000 polls\n", engine.cpu_seconds,
+              engine_cpu_per_1000);
+  std::printf("engine: latency queued -> image written p50 %.3f ms, p99 %.3f ms (%zu samples)\n",
+              Percentile(engine.latencies_ns, 0.50), Percentile(engine.latencies_ns, 0.99),
+              engine.latencies_ns.size());
+  std::printf("engine: resident memory %.1f MB\n", engine.resident_mb);
+
+  BareFigures bare = RunBarePoller(options, simulator.ports());
+  const double bare_cpu_per_1000 =
+      bare.round_trips > 0 ? bare.cpu_seconds * 1000.0 / static_cast<double>(bare.round_trips) : 0;
+  std::printf("bare poller: %llu round trips (%.0f/s), errors %llu, CPU %.3f s, %.5f s per 1000\n",
+              static_cast<unsigned long long>(bare.round_trips),
+              static_cast<double>(bare.round_trips) / bare.seconds,
+              static_cast<unsigned long long>(bare.errors), bare.cpu_seconds, bare_cpu_per_1000);
+  std::printf("ratio: engine CPU per poll / bare CPU per round trip = %.2f\n",
+              bare_cpu_per_1000 > 0 ? engine_cpu_per_1000 / bare_cpu_per_1000 : 0);
+  return 0;
+}
