@@ -145,9 +145,13 @@ std::unique_ptr<SharedMemory> SharedMemory::create_system(const std::string& sys
       continue;
     }
     if (open_to_others(info)) return give_up(fd, error, ERROR_ACCESS_DENIED);
+    // An object that no handle holds any more outlived its last holder (which died, or could
+    // not remove another user's object): it is gone, as on the platform, and is made afresh.
+    const bool orphaned = info.st_size != 0 && !replace_existing &&
+                          lock_byte(fd, kHoldLock, F_WRLCK, false) && ftruncate(fd, 0) == 0;
     bool created = false;
     size_t mapped = static_cast<size_t>(info.st_size);
-    if (info.st_size == 0) {
+    if (info.st_size == 0 || orphaned) {
       apply_object_permissions(fd, 0660);
       if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
         const uint32_t failure = win32_error_from_errno(errno);

@@ -5,6 +5,8 @@
 // Names are logical: they pass through machine_object_name(). As with the platform's named
 // objects, an object lives while handles to it are open: each handle holds a shared lock on
 // it, and the handle that closes last removes the name (a process that dies releases its hold).
+// An object left behind by a holder that could not remove it (it died, or the object is another
+// user's) is made afresh by the next create without replace_existing.
 // Creating and opening are serialised by a second lock, so an object is never seen before it
 // has its size and its initializer has run. An object that users outside its owner and group
 // may use was not made by this layer: opening or creating over it fails with

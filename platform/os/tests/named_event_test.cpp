@@ -137,6 +137,25 @@ TEST_F(NamedEventTest, TheObjectGoesWithItsLastHandle) {
   EXPECT_FALSE(fresh->wait(0));  // not the old, set event
 }
 
+TEST_F(NamedEventTest, AnEventLeftByAProcessThatDiedIsMadeAfresh) {
+  const pid_t crashed = fork_child([]() -> int {
+    auto event = NamedEvent::open_or_create("left", false, true);
+    _exit(event ? 0 : 1);  // no destructors: as if it crashed holding a set event
+  });
+  ASSERT_EQ(child_exit_code(crashed), 0);
+  ASSERT_EQ(env_.shm_objects().size(), 1u);
+  auto fresh = NamedEvent::open_or_create("left", true, false);
+  ASSERT_TRUE(fresh);
+  EXPECT_TRUE(fresh->created());
+  EXPECT_TRUE(fresh->manual_reset());
+  EXPECT_FALSE(fresh->wait(0));
+  auto second = NamedEvent::open_or_create("left", false, true);  // held now: opened as it is
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->created());
+  EXPECT_TRUE(second->manual_reset());
+  EXPECT_FALSE(second->wait(0));
+}
+
 TEST_F(NamedEventTest, AForeignObjectIsNotTakenForAnEvent) {
   const std::string system_name = "/" + qlx::os::machine_object_name("foreign") + ".event";
   auto foreign = qlx::os::SharedMemory::create_system(
