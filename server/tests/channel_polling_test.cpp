@@ -3,6 +3,7 @@
 // message per device, and what disabling and removing do to queued messages.
 #include <gtest/gtest.h>
 
+#include "platform/os/time_convert.h"
 #include "server/tests/engine_fixture.h"
 
 namespace qlx::server::testing {
@@ -329,6 +330,91 @@ TEST_F(ChannelPolling, RemovingABlockOrDeviceTakesItsMessagesOutOfTheQueues) {
   EXPECT_EQ(device->QueuedWrites(), 0u);
   EXPECT_EQ(channel_->RemoveDevice(device), S_OK);
   for (uint32_t kind = 0; kind < 4; ++kind) EXPECT_EQ(channel_->QueueCount(kind), 0u) << kind;
+}
+
+TEST_F(ChannelPolling, AClockWriteCarriesTheLocalTimeWhenItIsSent) {
+  CDevice* device = add_device_at("10.0.0.1");
+  CDataBlock* clock_block = add_enabled_block(*device, 7, 0, 1);
+  bool failed = false;
+  device->FnCTS(0, 0, &failed);  // connects
+  auto* message = new CProtocolMsg("QLX");
+  message->block = clock_block;
+  message->device = device;
+  message->kind = CProtocolMsg::kWriteKind;
+  message->frame_length = BuildClockWrite(message->frame, 0);
+  message->timeout_ms = 1000;
+  channel_->QueueMessage(message, CChannel::kWriteQueue);
+  process();
+  auto fake = link(*device);
+  ASSERT_EQ(fake->sent.size(), 1u);
+  const FILETIME utc = clock_.now_utc();
+  FILETIME local{};
+  SYSTEMTIME time{};
+  ASSERT_TRUE(FileTimeToLocalFileTime(&utc, &local) && FileTimeToSystemTime(&local, &time));
+  const auto expected = ClockBytes(time);
+  ASSERT_TRUE(expected.has_value());
+  const std::vector<uint8_t>& frame = fake->last_sent();
+  EXPECT_EQ(std::vector<uint8_t>(frame.begin() + 11, frame.begin() + 19),
+            std::vector<uint8_t>(expected->begin(), expected->end()));
+  EXPECT_EQ(CheckAnswer(frame, false, 7, 1), kAnswerAccepted);  // sealed after the clock bytes
+  ASSERT_TRUE(fake->answer_write());
+  parse();
+  EXPECT_EQ(counter(*clock_block, MessageCounter::kReceive), 1u);
+}
+
+TEST_F(ChannelPolling, AClockWriteWithoutAWeekNumberIsNotSent) {
+  CDevice* device = add_device_at("10.0.0.1");
+  CDataBlock* clock_block = add_enabled_block(*device, 7, 0, 1);
+  bool failed = false;
+  device->FnCTS(0, 0, &failed);
+  clock_.set_now_utc(qlx::os::u64_to_filetime(0x3000000000000000ull));  // beyond year 9999
+  auto* message = new CProtocolMsg("QLX");
+  message->block = clock_block;
+  message->device = device;
+  message->kind = CProtocolMsg::kWriteKind;
+  message->frame_length = BuildClockWrite(message->frame, 0);
+  channel_->QueueMessage(message, CChannel::kWriteQueue);
+  process();
+  EXPECT_TRUE(link(*device)->sent.empty());
+  EXPECT_EQ(channel_->QueueCount(CChannel::kWriteQueue), 0u);
+  EXPECT_EQ(counter(*clock_block, MessageCounter::kError), 1u);
+  EXPECT_EQ(clock_block->LastError(), 4u);
+  EXPECT_EQ(store_status(*clock_block), kBlockStatusBad);
+}
+
+// Frames copied to the traffic monitor.
+class RecordingScope : public ScopeFrameSink {
+ public:
+  void PostScopeFrame(const uint8_t* bytes, uint16_t length, int direction) override {
+    frames.emplace_back(direction, std::vector<uint8_t>(bytes, bytes + length));
+  }
+  std::vector<std::pair<int, std::vector<uint8_t>>> frames;
+};
+
+TEST_F(ChannelPolling, FramesOfAScopedBlockGoToTheTrafficMonitor) {
+  RecordingScope scope;
+  driver_->SetScopeFrameSink(&scope);
+  CDevice* device = add_device_at("10.0.0.1");
+  add_enabled_block(*device, kR, 0, 1);
+  CDataBlock* scoped = add_enabled_block(*device, kR, 10, 1);
+  EXPECT_EQ(set(*scoped, "DataScopeOn", Variant(int16_t{1})), QLX_S_ITEM_OK);
+  scan();
+  for (int i = 0; i < 2; ++i) {
+    send_queued();
+    auto fake = link(*device);
+    const std::vector<uint8_t> request = fake->last_sent();
+    ASSERT_TRUE(fake->answer_read(RegisterPayload({4})));
+    std::vector<uint8_t> answer(kMaxFrameLength);
+    answer.resize(BuildReadAnswer(answer, FrameSequenceNumber(request), RegisterPayload({4})));
+    parse();
+    if (GetU16(request, kFrameAddressOffset) == 10) {
+      ASSERT_EQ(scope.frames.size(), 2u);
+      EXPECT_EQ(scope.frames[0], std::make_pair(kScopeSent, request));
+      EXPECT_EQ(scope.frames[1], std::make_pair(kScopeReceived, answer));
+    }
+  }
+  EXPECT_EQ(scope.frames.size(), 2u);
+  driver_->SetScopeFrameSink(nullptr);
 }
 
 TEST_F(ChannelPolling, ABadQueueKindIsRefused) {
