@@ -131,6 +131,7 @@ class SimulatorProgram {
         program,       "--devices", std::to_string(devices), "--threads", std::to_string(threads),
         "--no-control"};
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
@@ -330,6 +331,7 @@ struct BareFigures {
 BareFigures RunBarePoller(const Options& options, const std::vector<uint16_t>& ports) {
   BareFigures figures;
   std::vector<int> sockets;
+  sockets.reserve(ports.size());
   for (uint16_t port : ports) sockets.push_back(ConnectBlocking(port));
   std::vector<uint16_t> sequences(ports.size(), 0);
   std::vector<uint8_t> request(qlx::server::kMaxFrameLength);

@@ -126,8 +126,8 @@ uint32_t MarkChangedPoints(const ChangeScope& scope, std::span<const uint8_t> ol
         const Verdict verdict =
             AnalogVerdict(scope.data_type, old_element, new_element, scope.dead_band);
         if (verdict == Verdict::kKeepOld) {
-          std::copy_n(old_image.begin() + k * kElementBytes, kElementBytes,
-                      new_image.begin() + k * kElementBytes);
+          const std::size_t at = static_cast<std::size_t>(k) * kElementBytes;
+          std::copy_n(old_image.subspan(at).begin(), kElementBytes, new_image.subspan(at).begin());
         }
         point_changed = verdict == Verdict::kChanged;
       } else if (mode == ModeKind::Digital) {

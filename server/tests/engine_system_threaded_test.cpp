@@ -27,7 +27,7 @@ constexpr int16_t kP = 6;
 class EngineSystem : public EngineSystemTest {
  protected:
   // A simulator with `devices` ports, started.
-  void start_simulator(size_t devices, std::vector<uint16_t> ports = {}) {
+  void start_simulator(size_t devices, const std::vector<uint16_t>& ports = {}) {
     plcsim::SimulatorOptions options;
     options.ports = ports.empty() ? std::vector<uint16_t>(devices, 0) : ports;
     options.control = false;
@@ -68,6 +68,7 @@ class SimulatorProgram {
     std::vector<std::string> args = {program, "--port", std::to_string(port), "--no-control",
                                      "--stdin"};
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
