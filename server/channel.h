@@ -99,8 +99,8 @@ class CChannel {
 
   // ---- Queues -------------------------------------------------------------------------------
   // Appends the message to the queue of `kind` and sets its event; kBadQueueKind for a kind
-  // other than 0 to 3. A message entering or leaving the read (write) queue counts in its
-  // device's queued reads (writes).
+  // other than 0 to 3, or a message without block or device. A message entering or leaving the
+  // read (write) queue counts in its device's queued reads (writes).
   uint32_t QueueMessage(CProtocolMsg* message, uint32_t kind);
   // Takes the message (null: the head) out of the queue of `kind`; null when it is not there.
   // The caller then holds it.

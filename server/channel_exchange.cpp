@@ -51,14 +51,16 @@ const qlx::server::MessageQueue* CChannel::queue_of(uint32_t kind) const {
 
 uint32_t CChannel::QueueMessage(CProtocolMsg* message, uint32_t kind) {
   qlx::server::MessageQueue* queue = queue_of(kind);
-  if (queue == nullptr || message == nullptr) return kBadQueueKind;
+  // Every queued message names its block and device (the threads use both).
+  if (queue == nullptr || message == nullptr || message->block == nullptr ||
+      message->device == nullptr) {
+    return kBadQueueKind;
+  }
   uint32_t length = 0;
   {
     std::lock_guard<std::mutex> lock(queue->lock());
     queue->push_back_locked(message);
-    if ((kind == kReadQueue || kind == kWriteQueue) && message->device != nullptr) {
-      message->device->CountQueued(kind, 1);
-    }
+    if (kind == kReadQueue || kind == kWriteQueue) message->device->CountQueued(kind, 1);
     length = queue->size_locked();
   }
   switch (kind) {

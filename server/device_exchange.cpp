@@ -256,6 +256,8 @@ void CDevice::Switch() {
     enabled_.store(0, std::memory_order_release);
     stop_exchange(true);
   }
+  // The next transport is made for the address set in use.
+  drop_transport();
   std::string text;
   {
     std::lock_guard<std::mutex> lock(fields_lock_);

@@ -421,6 +421,8 @@ TEST_F(ChannelPolling, ABadQueueKindIsRefused) {
   CProtocolMsg message;
   add_device_at("10.0.0.1");
   EXPECT_EQ(channel_->QueueMessage(&message, 4), CChannel::kBadQueueKind);
+  EXPECT_EQ(channel_->QueueMessage(&message, CChannel::kReadQueue), CChannel::kBadQueueKind);
+  EXPECT_EQ(channel_->QueueCount(CChannel::kReadQueue), 0u);
   EXPECT_EQ(channel_->DequeueMessage(nullptr, 4), nullptr);
   EXPECT_EQ(channel_->QueueCount(9), 0u);
 }
