@@ -52,6 +52,25 @@ TEST_F(BlockExceptions, ChangedPointsAreReportedInRegistrationOrder) {
   EXPECT_EQ(take_exceptions(), (std::vector<uint16_t>{3}));
 }
 
+TEST_F(BlockExceptions, TheImageOfARegisteredPointMovesOnlyByTheDeadBand) {
+  CDevice* device = add_device_at("10.0.0.1");
+  CDataBlock* block = add_enabled_block(*device, kR, 0, 2);
+  EXPECT_EQ(set(*block, "DataType", Variant(int16_t{2})), QLX_S_ITEM_OK);  // UInt
+  EXPECT_EQ(set(*block, "DeadBand", Variant(5.0f)), QLX_S_ITEM_OK);
+  block->RegisterBlockException(1, Packed(0), 0, 1, 1, 1, 0);
+  poll_and_answer(*device, RegisterPayload({100, 7}));
+  take_exceptions();
+  clock_.advance_ms(1000);
+  poll_and_answer(*device, RegisterPayload({103, 8}));
+  EXPECT_TRUE(take_exceptions().empty());
+  // The registered element holds 100; the other element takes the new value.
+  EXPECT_EQ(image(*block, 8), RegisterPayload({100, 8}));
+  clock_.advance_ms(1000);
+  poll_and_answer(*device, RegisterPayload({105, 8}));
+  EXPECT_EQ(take_exceptions(), std::vector<uint16_t>{1});
+  EXPECT_EQ(image(*block, 8), RegisterPayload({105, 8}));
+}
+
 TEST_F(BlockExceptions, EveryStatusChangeReportsEveryRegistration) {
   CDevice* device = add_device_at("10.0.0.1");
   EXPECT_EQ(set(*device, "PrimaryRetries", Variant(int32_t{0})), QLX_S_ITEM_OK);
