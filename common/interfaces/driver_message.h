@@ -1,0 +1,13 @@
+#pragma once
+// IDriverMessage (dual): messages that a client posts into the server's message log.
+#include "platform/com/standard_interfaces.h"
+
+#define QLX_IDRIVERMESSAGE_METHODS(M) \
+  M(PostInfo, (In<BSTR>, text))       \
+  M(PostWarning, (In<BSTR>, text))    \
+  M(PostError, (In<BSTR>, text))      \
+  M(PostDebug, (In<BSTR>, text))
+
+QLX_COM_INTERFACE(IDriverMessage, IDispatch, "Kelvrad.QLXDrv.IDriverMessage", 0xF9A9B5F9, 0x28CE,
+                  0x408D, 0x8B, 0xC1, 0x71, 0x37, 0x55, 0x44, 0x3B, 0x46,
+                  QLX_IDRIVERMESSAGE_METHODS)

@@ -1,0 +1,52 @@
+#pragma once
+// Who is calling: the credentials of the client process whose call the current thread is
+// running, access control by those credentials, and notice of client processes that vanish.
+//
+// Access control (every incoming call): root, the user this process runs as and the members of
+// the group "qlx" are let in; anyone else gets E_ACCESSDENIED and a warning through the access
+// log hook.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qlx::com {
+
+// A client process as seen by one of this process's connections: the connection (a process-
+// unique number) and the peer's unique bus name.
+struct PeerId {
+  uint64_t connection = 0;
+  std::string name;
+  friend bool operator==(const PeerId&, const PeerId&) = default;
+  friend auto operator<=>(const PeerId&, const PeerId&) = default;
+};
+
+struct CallerCredentials {
+  PeerId peer;
+  uint32_t uid = 0;
+  uint32_t pid = 0;
+  uint32_t gid = 0;              // primary group of the user
+  std::vector<uint32_t> groups;  // every group of the user (getgrouplist)
+};
+
+// The credentials of the caller of the incoming call this thread is running; nothing outside an
+// incoming call (a call within the process has no separate caller).
+std::optional<CallerCredentials> current_caller();
+
+// Whether `caller` may call this process's objects.
+bool is_allowed_caller(const CallerCredentials& caller);
+
+// Where the warnings about refused callers go (the server logs them); empty: nowhere.
+using AccessLogHook = std::function<void(std::string_view warning)>;
+void set_access_log_hook(AccessLogHook hook);
+
+// Called on the thread that serves the connection when a peer that called this process (or
+// holds references to its objects) has vanished, before its references are released. Answers
+// an identifier for remove_peer_vanished_listener.
+using PeerVanishedListener = std::function<void(const PeerId& peer)>;
+uint64_t add_peer_vanished_listener(PeerVanishedListener listener);
+void remove_peer_vanished_listener(uint64_t id);
+
+}  // namespace qlx::com

@@ -1,0 +1,21 @@
+#pragma once
+// Objects reachable at a known path without a class factory: a process publishes an object at a
+// path on its apartment's local connection (it can then be called and introspected there, for
+// instance with busctl), and another process connects to it by bus name and path.
+#include <string>
+#include <string_view>
+
+#include "platform/com/unknown.h"
+
+namespace qlx::com {
+
+// Publishes `object` at `path` on the calling thread's apartment's local connection until
+// withdrawn (or until the apartment closes).
+HRESULT publish_object(IUnknown* object, std::string_view path);
+HRESULT withdraw_object(IUnknown* object);
+// A proxy, asking for `iid`, for the object that the owner of `bus_name` (a unique or well-known
+// name) publishes at `path`. RPC_E_DISCONNECTED when nothing is published there.
+HRESULT connect_object(const std::string& bus_name, const std::string& path, REFIID iid,
+                       void** object);
+
+}  // namespace qlx::com

@@ -1,0 +1,569 @@
+#include "platform/com/wire.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/com/dispatch.h"
+#include "platform/com/safearray.h"
+#include "platform/com/vartype_info.h"
+
+namespace qlx::com::wire {
+
+HRESULT from_errno(int error) {
+  if (error == -ENOMEM) return E_OUTOFMEMORY;
+  return RPC_E_INVALID_DATAPACKET;
+}
+
+// --- scalars, GUID, BSTR ---
+
+HRESULT Codec<float>::write(Writer& w, const float& v) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &v, sizeof bits);
+  return w.basic('u', bits);
+}
+
+HRESULT Codec<float>::read(Reader& r, float* v) {
+  uint32_t bits = 0;
+  const HRESULT hr = r.basic('u', &bits);
+  if (SUCCEEDED(hr)) std::memcpy(v, &bits, sizeof bits);
+  return hr;
+}
+
+void guid_to_wire(const GUID& v, uint8_t b[16]) {
+  b[0] = static_cast<uint8_t>(v.Data1 >> 24);
+  b[1] = static_cast<uint8_t>(v.Data1 >> 16);
+  b[2] = static_cast<uint8_t>(v.Data1 >> 8);
+  b[3] = static_cast<uint8_t>(v.Data1);
+  b[4] = static_cast<uint8_t>(v.Data2 >> 8);
+  b[5] = static_cast<uint8_t>(v.Data2);
+  b[6] = static_cast<uint8_t>(v.Data3 >> 8);
+  b[7] = static_cast<uint8_t>(v.Data3);
+  std::memcpy(b + 8, v.Data4, 8);
+}
+
+GUID guid_from_wire(const uint8_t b[16]) {
+  GUID v;
+  v.Data1 = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+  v.Data2 = static_cast<uint16_t>((b[4] << 8) | b[5]);
+  v.Data3 = static_cast<uint16_t>((b[6] << 8) | b[7]);
+  std::memcpy(v.Data4, b + 8, 8);
+  return v;
+}
+
+HRESULT Codec<GUID>::write(Writer& w, const GUID& v) {
+  uint8_t b[16];
+  guid_to_wire(v, b);
+  return w.bytes(b, sizeof b);
+}
+
+HRESULT Codec<GUID>::read(Reader& r, GUID* v) {
+  const void* data = nullptr;
+  size_t size = 0;
+  const HRESULT hr = r.bytes(&data, &size);
+  if (FAILED(hr)) return hr;
+  if (size != 16) return RPC_E_INVALID_DATAPACKET;
+  *v = guid_from_wire(static_cast<const uint8_t*>(data));
+  return S_OK;
+}
+
+HRESULT Codec<BSTR>::write(Writer& w, const BSTR& v) {
+  HRESULT hr = w.open('r', "bay");
+  if (SUCCEEDED(hr)) hr = w.basic('b', static_cast<int>(v != nullptr));
+  if (SUCCEEDED(hr))
+    hr = w.bytes(v ? static_cast<const void*>(v) : "", v ? SysStringByteLen(v) : 0);
+  if (SUCCEEDED(hr)) hr = w.close();
+  return hr;
+}
+
+HRESULT Codec<BSTR>::read(Reader& r, BSTR* v) {
+  HRESULT hr = r.enter('r', "bay");
+  int present = 0;
+  if (SUCCEEDED(hr)) hr = r.basic('b', &present);
+  const void* data = nullptr;
+  size_t size = 0;
+  if (SUCCEEDED(hr)) {
+    // An empty array reads as 0 ("nothing"), which is fine here.
+    const int rr = sd_bus_message_read_array(r.message(), 'y', &data, &size);
+    if (rr < 0) hr = from_errno(rr);
+  }
+  if (SUCCEEDED(hr)) hr = r.exit();
+  if (FAILED(hr)) return hr;
+  if (!present) return size == 0 ? S_OK : RPC_E_INVALID_DATAPACKET;
+  if (size > kBstrMaxBytes) return RPC_E_INVALID_DATAPACKET;
+  BSTR b = SysAllocStringByteLen(static_cast<const char*>(data), static_cast<uint32_t>(size));
+  if (!b) return E_OUTOFMEMORY;
+  *v = b;
+  return S_OK;
+}
+
+void Codec<BSTR>::clear(BSTR* v) {
+  SysFreeString(*v);
+  *v = nullptr;
+}
+
+// --- interfaces ---
+
+HRESULT write_interface(Writer& w, IUnknown* object) {
+  if (!object) {
+    HRESULT hr = w.open('r', "soay");
+    if (SUCCEEDED(hr)) hr = w.basic('s', "");
+    if (SUCCEEDED(hr)) hr = w.basic('o', "/");
+    if (SUCCEEDED(hr)) hr = w.bytes("", 0);
+    if (SUCCEEDED(hr)) hr = w.close();
+    return hr;
+  }
+  if (!w.context()) return E_NOTIMPL;
+  return w.context()->write_interface(w, object);
+}
+
+HRESULT read_interface(Reader& r, REFIID iid, void** object) {
+  *object = nullptr;
+  if (!r.context()) return E_NOTIMPL;
+  IUnknown* identity = nullptr;
+  const HRESULT hr = r.context()->read_interface(r, &identity);
+  if (FAILED(hr) || !identity) return hr;
+  if (IsEqualIID(iid, IID_IUnknown)) {
+    *object = identity;
+    return S_OK;
+  }
+  if (FAILED(identity->QueryInterface(iid, object))) *object = nullptr;
+  identity->Release();
+  return S_OK;
+}
+
+// --- VARIANT and SAFEARRAY ---
+
+namespace {
+
+std::string_view scalar_signature(VARTYPE vt) {
+  switch (vt) {
+    case VT_EMPTY:
+    case VT_NULL:
+    case VT_I1:
+    case VT_UI1:
+      return "y";
+    case VT_I2:
+    case VT_BOOL:
+      return "n";
+    case VT_UI2:
+      return "q";
+    case VT_I4:
+    case VT_INT:
+    case VT_ERROR:
+      return "i";
+    case VT_UI4:
+    case VT_UINT:
+    case VT_R4:
+      return "u";
+    case VT_I8:
+    case VT_CY:
+      return "x";
+    case VT_UI8:
+      return "t";
+    case VT_R8:
+    case VT_DATE:
+      return "d";
+    case VT_BSTR:
+      return "(bay)";
+    case VT_UNKNOWN:
+    case VT_DISPATCH:
+      return kInterfaceSignature;
+    case VT_DECIMAL:
+      return "(qyyut)";
+    case VT_VARIANT:
+      return "(qv)";
+    default:
+      return {};
+  }
+}
+
+// Array signatures "(a(ui)a<T>)" for every element type, built once.
+const std::string& array_signature(VARTYPE element) {
+  static const auto* table = [] {
+    auto* t = new std::vector<std::string>(VT_RECORD);
+    for (VARTYPE vt = 0; vt < VT_RECORD; ++vt) {
+      if (is_array_element_type(vt)) (*t)[vt] = "(a(ui)a" + std::string(scalar_signature(vt)) + ")";
+    }
+    return t;
+  }();
+  static const std::string none;
+  return element < table->size() ? (*table)[element] : none;
+}
+
+// Fixed-size element types whose memory image is their wire image: (wire type, size).
+bool fixed_wire_type(VARTYPE vt, char* type) {
+  switch (vt) {
+    case VT_I1:
+    case VT_UI1:
+      *type = 'y';
+      return true;
+    case VT_I2:
+    case VT_BOOL:
+      *type = 'n';
+      return true;
+    case VT_UI2:
+      *type = 'q';
+      return true;
+    case VT_I4:
+    case VT_INT:
+    case VT_ERROR:
+      *type = 'i';
+      return true;
+    case VT_UI4:
+    case VT_UINT:
+    case VT_R4:
+      *type = 'u';
+      return true;
+    case VT_I8:
+    case VT_CY:
+      *type = 'x';
+      return true;
+    case VT_UI8:
+      *type = 't';
+      return true;
+    case VT_R8:
+    case VT_DATE:
+      *type = 'd';
+      return true;
+    default:
+      return false;
+  }
+}
+
+HRESULT write_decimal(Writer& w, const DECIMAL& d) {
+  HRESULT hr = w.open('r', "qyyut");
+  if (SUCCEEDED(hr)) hr = w.basic('q', d.wReserved);
+  if (SUCCEEDED(hr)) hr = w.basic('y', d.scale);
+  if (SUCCEEDED(hr)) hr = w.basic('y', d.sign);
+  if (SUCCEEDED(hr)) hr = w.basic('u', d.Hi32);
+  if (SUCCEEDED(hr)) hr = w.basic('t', d.Lo64);
+  if (SUCCEEDED(hr)) hr = w.close();
+  return hr;
+}
+
+HRESULT read_decimal(Reader& r, DECIMAL* d) {
+  HRESULT hr = r.enter('r', "qyyut");
+  if (SUCCEEDED(hr)) hr = r.basic('q', &d->wReserved);
+  if (SUCCEEDED(hr)) hr = r.basic('y', &d->scale);
+  if (SUCCEEDED(hr)) hr = r.basic('y', &d->sign);
+  if (SUCCEEDED(hr)) hr = r.basic('u', &d->Hi32);
+  if (SUCCEEDED(hr)) hr = r.basic('t', &d->Lo64);
+  if (SUCCEEDED(hr)) hr = r.exit();
+  return hr;
+}
+
+HRESULT write_element(Writer& w, VARTYPE vt, const void* element);
+HRESULT read_element(Reader& r, VARTYPE vt, void* element);
+
+HRESULT write_array(Writer& w, VARTYPE element_type, SAFEARRAY* array) {
+  const std::string& sig = array_signature(element_type);
+  const std::string contents = sig.substr(1, sig.size() - 2);
+  HRESULT hr = w.open('r', contents.c_str());
+  if (FAILED(hr)) return hr;
+  uint64_t count = array ? 1 : 0;
+  if (SUCCEEDED(hr)) hr = w.open('a', "(ui)");
+  if (array) {
+    // rgsabound holds the last dimension first.
+    for (uint32_t d = array->cDims; SUCCEEDED(hr) && d-- > 0;) {
+      const SAFEARRAYBOUND& b = array->rgsabound[d];
+      count *= b.cElements;
+      hr = w.open('r', "ui");
+      if (SUCCEEDED(hr)) hr = w.basic('u', b.cElements);
+      if (SUCCEEDED(hr)) hr = w.basic('i', b.lLbound);
+      if (SUCCEEDED(hr)) hr = w.close();
+    }
+  }
+  if (SUCCEEDED(hr)) hr = w.close();
+  if (FAILED(hr)) return hr;
+  const char* data = array ? static_cast<const char*>(array->pvData) : nullptr;
+  const uint32_t size = array ? array->cbElements : 0;
+  char fixed = 0;
+  if (fixed_wire_type(element_type, &fixed)) {
+    hr = w.fixed_array(fixed, count ? data : "", count * size);
+  } else {
+    const std::string_view esig = scalar_signature(element_type);
+    hr = w.open('a', std::string(esig).c_str());
+    for (uint64_t i = 0; SUCCEEDED(hr) && i < count; ++i) {
+      hr = write_element(w, element_type, data + i * size);
+    }
+    if (SUCCEEDED(hr)) hr = w.close();
+  }
+  if (SUCCEEDED(hr)) hr = w.close();
+  return hr;
+}
+
+HRESULT read_array(Reader& r, VARTYPE element_type, SAFEARRAY** out) {
+  const std::string& sig = array_signature(element_type);
+  const std::string contents = sig.substr(1, sig.size() - 2);
+  HRESULT hr = r.enter('r', contents.c_str());
+  if (SUCCEEDED(hr)) hr = r.enter('a', "(ui)");
+  if (FAILED(hr)) return hr;
+  std::vector<SAFEARRAYBOUND> bounds;
+  uint64_t count = 1;
+  while (SUCCEEDED(hr) && !r.at_end()) {
+    SAFEARRAYBOUND b{};
+    hr = r.enter('r', "ui");
+    if (SUCCEEDED(hr)) hr = r.basic('u', &b.cElements);
+    if (SUCCEEDED(hr)) hr = r.basic('i', &b.lLbound);
+    if (SUCCEEDED(hr)) hr = r.exit();
+    if (SUCCEEDED(hr)) {
+      count *= b.cElements;
+      if (bounds.size() >= 0xFFFF || count > kSafeArrayMaxBytes) hr = RPC_E_INVALID_DATAPACKET;
+      bounds.push_back(b);
+    }
+  }
+  if (SUCCEEDED(hr)) hr = r.exit();
+  if (FAILED(hr)) return hr;
+  SAFEARRAY* array = nullptr;
+  if (bounds.empty()) {
+    count = 0;
+  } else {
+    array = SafeArrayCreate(element_type, static_cast<uint32_t>(bounds.size()), bounds.data());
+    if (!array) return E_OUTOFMEMORY;
+  }
+  char* data = array ? static_cast<char*>(array->pvData) : nullptr;
+  const uint32_t size = array ? array->cbElements : 0;
+  char fixed = 0;
+  if (fixed_wire_type(element_type, &fixed)) {
+    const void* wire = nullptr;
+    size_t bytes = 0;
+    const int rr = sd_bus_message_read_array(r.message(), fixed, &wire, &bytes);
+    if (rr < 0) {
+      hr = from_errno(rr);
+    } else if (bytes != count * size) {
+      hr = RPC_E_INVALID_DATAPACKET;
+    } else if (bytes) {
+      std::memcpy(data, wire, bytes);
+    }
+  } else {
+    const std::string esig(scalar_signature(element_type));
+    hr = r.enter('a', esig.c_str());
+    uint64_t i = 0;
+    for (; SUCCEEDED(hr) && !r.at_end(); ++i) {
+      hr = i < count ? read_element(r, element_type, data + i * size) : RPC_E_INVALID_DATAPACKET;
+    }
+    if (SUCCEEDED(hr) && i != count) hr = RPC_E_INVALID_DATAPACKET;
+    if (SUCCEEDED(hr)) hr = r.exit();
+  }
+  if (SUCCEEDED(hr)) hr = r.exit();
+  if (FAILED(hr)) {
+    SafeArrayDestroy(array);
+    return hr;
+  }
+  *out = array;
+  return S_OK;
+}
+
+// One element of a non-fixed type (BSTR, interface, VARIANT, DECIMAL) at `element`.
+HRESULT write_element(Writer& w, VARTYPE vt, const void* element) {
+  switch (vt) {
+    case VT_BSTR:
+      return Codec<BSTR>::write(w, *static_cast<const BSTR*>(element));
+    case VT_UNKNOWN:
+    case VT_DISPATCH:
+      return write_interface(w, *static_cast<IUnknown* const*>(element));
+    case VT_VARIANT:
+      return Codec<VARIANT>::write(w, *static_cast<const VARIANT*>(element));
+    case VT_DECIMAL:
+      return write_decimal(w, *static_cast<const DECIMAL*>(element));
+    default:
+      return DISP_E_BADVARTYPE;
+  }
+}
+
+HRESULT read_element(Reader& r, VARTYPE vt, void* element) {
+  switch (vt) {
+    case VT_BSTR:
+      return Codec<BSTR>::read(r, static_cast<BSTR*>(element));
+    case VT_UNKNOWN:
+      return read_interface(r, IID_IUnknown, static_cast<void**>(element));
+    case VT_DISPATCH:
+      return read_interface(r, IID_IDispatch, static_cast<void**>(element));
+    case VT_VARIANT:
+      return Codec<VARIANT>::read(r, static_cast<VARIANT*>(element));
+    case VT_DECIMAL:
+      return read_decimal(r, static_cast<DECIMAL*>(element));
+    default:
+      return DISP_E_BADVARTYPE;
+  }
+}
+
+// Reads the value of type `vt` (contents of the "v") into the value field of `v`.
+HRESULT read_variant_value(Reader& r, VARTYPE vt, VARIANT* v) {
+  void* value = &v->lVal;
+  if (vt & VT_ARRAY) return read_array(r, vt & VT_TYPEMASK, &v->parray);
+  switch (vt) {
+    case VT_EMPTY:
+    case VT_NULL: {
+      uint8_t zero = 0;
+      return r.basic('y', &zero);
+    }
+    case VT_BSTR:
+    case VT_UNKNOWN:
+    case VT_DISPATCH:
+      return read_element(r, vt, value);
+    default: {
+      char fixed = 0;
+      if (!fixed_wire_type(vt, &fixed)) return DISP_E_BADVARTYPE;
+      return r.basic(fixed, value);
+    }
+  }
+}
+
+// Reads the "v" of a tagged value of base type `base` into *out (VT_EMPTY on entry).
+HRESULT read_tagged_value(Reader& r, VARTYPE base, VARIANT* out) {
+  if (!is_valid_variant_type(base) || (base & VT_BYREF)) return RPC_E_INVALID_DATAPACKET;
+  const std::string_view sig = variant_value_signature(base);
+  if (sig.empty()) return RPC_E_INVALID_DATAPACKET;
+  HRESULT hr = r.enter('v', std::string(sig).c_str());
+  if (FAILED(hr)) return hr;
+  VARIANT v;
+  VariantInit(&v);
+  ++r.depth;
+  hr = read_variant_value(r, base, &v);
+  --r.depth;
+  if (SUCCEEDED(hr)) {
+    v.vt = base;
+    hr = r.exit();
+  }
+  if (FAILED(hr)) {
+    VariantClear(&v);
+    return hr;
+  }
+  *out = v;
+  return S_OK;
+}
+
+// Reads "(qv)". With `allow_byref` the tag may carry VT_BYREF (reported in *tag); a reference
+// to a VARIANT wraps that VARIANT's own "(qv)".
+HRESULT read_tagged(Reader& r, VARTYPE* tag, VARIANT* out, bool allow_byref) {
+  if (r.depth >= Reader::kMaxDepth) return RPC_E_INVALID_DATAPACKET;
+  HRESULT hr = r.enter('r', "qv");
+  VARTYPE vt = VT_EMPTY;
+  if (SUCCEEDED(hr)) hr = r.basic('q', &vt);
+  if (FAILED(hr)) return hr;
+  VARIANT value;
+  VariantInit(&value);
+  if (allow_byref && vt == (VT_BYREF | VT_VARIANT)) {
+    hr = r.enter('v', "(qv)");
+    VARTYPE inner = VT_EMPTY;
+    if (SUCCEEDED(hr)) hr = read_tagged(r, &inner, &value, false);
+    if (SUCCEEDED(hr)) hr = r.exit();
+  } else {
+    hr = read_tagged_value(r, allow_byref ? static_cast<VARTYPE>(vt & ~VT_BYREF) : vt, &value);
+  }
+  if (SUCCEEDED(hr)) hr = r.exit();
+  if (FAILED(hr)) {
+    VariantClear(&value);
+    return hr;
+  }
+  *out = value;
+  *tag = vt;
+  return S_OK;
+}
+
+}  // namespace
+
+std::string_view variant_value_signature(VARTYPE vt) {
+  if (vt & VT_BYREF) return {};
+  if (vt & VT_ARRAY) {
+    const VARTYPE element = vt & VT_TYPEMASK;
+    return is_array_element_type(element) ? std::string_view(array_signature(element))
+                                          : std::string_view();
+  }
+  if (vt == VT_VARIANT || vt == VT_DECIMAL) return {};
+  return scalar_signature(vt);
+}
+
+HRESULT write_variant_value(Writer& w, VARTYPE vt, const void* value) {
+  const std::string_view sig = variant_value_signature(vt);
+  if (sig.empty()) return DISP_E_BADVARTYPE;
+  HRESULT hr = w.open('v', std::string(sig).c_str());
+  if (FAILED(hr)) return hr;
+  if (vt & VT_ARRAY) {
+    hr = write_array(w, vt & VT_TYPEMASK, *static_cast<SAFEARRAY* const*>(value));
+  } else if (vt == VT_EMPTY || vt == VT_NULL) {
+    hr = w.basic('y', uint8_t{0});
+  } else if (vt == VT_BSTR || vt == VT_UNKNOWN || vt == VT_DISPATCH) {
+    hr = write_element(w, vt, value);
+  } else {
+    char fixed = 0;
+    if (!fixed_wire_type(vt, &fixed)) return DISP_E_BADVARTYPE;
+    hr = w.check(sd_bus_message_append_basic(w.message(), fixed, value));
+  }
+  if (SUCCEEDED(hr)) hr = w.close();
+  return hr;
+}
+
+namespace {
+
+// The type and value location of `v`, following VT_BYREF (and VT_BYREF|VT_VARIANT chains).
+HRESULT resolve(const VARIANT& v, VARTYPE* vt, const void** value, int depth = 0) {
+  if (v.vt == (VT_BYREF | VT_VARIANT)) {
+    if (!v.pvarVal || depth > 4) return E_INVALIDARG;
+    return resolve(*v.pvarVal, vt, value, depth + 1);
+  }
+  if (!is_valid_variant_type(v.vt)) return DISP_E_BADVARTYPE;
+  if (v.vt & VT_BYREF) {
+    if (!v.byref) return E_INVALIDARG;
+    *vt = static_cast<VARTYPE>(v.vt & ~VT_BYREF);
+    *value = v.byref;
+  } else {
+    *vt = v.vt;
+    *value = &v.lVal;
+  }
+  return S_OK;
+}
+
+HRESULT write_tagged(Writer& w, VARTYPE wire_vt, VARTYPE vt, const void* value) {
+  HRESULT hr = w.open('r', "qv");
+  if (SUCCEEDED(hr)) hr = w.basic('q', wire_vt);
+  if (SUCCEEDED(hr)) hr = write_variant_value(w, vt, value);
+  if (SUCCEEDED(hr)) hr = w.close();
+  return hr;
+}
+
+}  // namespace
+
+HRESULT Codec<VARIANT>::write(Writer& w, const VARIANT& v) {
+  VARTYPE vt = VT_EMPTY;
+  const void* value = nullptr;
+  const HRESULT hr = resolve(v, &vt, &value);
+  if (FAILED(hr)) return hr;
+  return write_tagged(w, vt, vt, value);
+}
+
+HRESULT Codec<VARIANT>::read(Reader& r, VARIANT* v) {
+  VARTYPE vt = VT_EMPTY;
+  return read_tagged(r, &vt, v, false);
+}
+
+void Codec<VARIANT>::clear(VARIANT* v) {
+  VariantClear(v);
+}
+
+HRESULT write_argument(Writer& w, const VARIANT& v) {
+  if (v.vt == (VT_BYREF | VT_VARIANT)) {
+    if (!v.pvarVal) return E_INVALIDARG;
+    HRESULT hr = w.open('r', "qv");
+    if (SUCCEEDED(hr)) hr = w.basic('q', v.vt);
+    if (SUCCEEDED(hr)) hr = w.open('v', "(qv)");
+    if (SUCCEEDED(hr)) hr = Codec<VARIANT>::write(w, *v.pvarVal);
+    if (SUCCEEDED(hr)) hr = w.close();
+    if (SUCCEEDED(hr)) hr = w.close();
+    return hr;
+  }
+  VARTYPE vt = VT_EMPTY;
+  const void* value = nullptr;
+  const HRESULT hr = resolve(v, &vt, &value);
+  if (FAILED(hr)) return hr;
+  return write_tagged(w, (v.vt & VT_BYREF) ? static_cast<VARTYPE>(vt | VT_BYREF) : vt, vt, value);
+}
+
+HRESULT read_argument(Reader& r, VARTYPE* vt, VARIANT* value) {
+  return read_tagged(r, vt, value, true);
+}
+
+}  // namespace qlx::com::wire
