@@ -7,12 +7,14 @@
 //
 // Defaults: 10 channels x 10 devices x 10 register blocks of 32 elements, polled every 100 ms
 // (10 000 polls/s), for 10 s. The simulator is found beside this program (or in QLX_BIN_DIR).
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -36,7 +38,6 @@
 #include <vector>
 
 #include "platform/com/variant_holder.h"
-#include "platform/os/tests/named_object_env.h"
 #include "server/channel.h"
 #include "server/data_block.h"
 #include "server/device.h"
@@ -110,6 +111,45 @@ double ResidentMegabytes() {
   }
   return 0;
 }
+
+// ---- This run's names, runtime folder and registry --------------------------------------------
+
+// A QLX_INSTANCE of its own (so that the common memory and named events meet nobody else's), a
+// runtime folder and a registry database in a temporary folder; all removed at the end.
+class RunEnvironment {
+ public:
+  RunEnvironment() {
+    char folder[] = "/tmp/qlx-bench-XXXXXX";
+    if (mkdtemp(folder) == nullptr) return;
+    folder_ = folder;
+    instance_ = "bench" + std::to_string(getpid());
+    setenv("QLX_INSTANCE", instance_.c_str(), 1);
+    setenv("QLX_RUNTIME_DIR", folder_.c_str(), 1);
+    setenv("QLX_REGISTRY", (folder_ + "/registry.db").c_str(), 1);
+  }
+  ~RunEnvironment() {
+    const std::string prefix = "qlx." + instance_ + ".";
+    if (DIR* dir = opendir("/dev/shm")) {
+      std::vector<std::string> names;
+      while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.rfind(prefix, 0) == 0) names.push_back(name);
+      }
+      closedir(dir);
+      for (const std::string& name : names) shm_unlink(("/" + name).c_str());
+    }
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+  }
+  RunEnvironment(const RunEnvironment&) = delete;
+  RunEnvironment& operator=(const RunEnvironment&) = delete;
+
+  bool ready() const { return !folder_.empty(); }
+
+ private:
+  std::string folder_;
+  std::string instance_;
+};
 
 // ---- The simulator program ------------------------------------------------------------------
 
@@ -388,18 +428,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  // Names, runtime files and registry of this run only.
-  qlx::os::testing::NamedObjectEnv names;
-  char folder[] = "/tmp/qlx-bench-XXXXXX";
-  if (mkdtemp(folder) == nullptr) return 1;
-  setenv("QLX_REGISTRY", (std::string(folder) + "/registry.db").c_str(), 1);
-  struct RemoveFolder {
-    std::string path;
-    ~RemoveFolder() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-  } remove_folder{folder};
+  RunEnvironment environment;
+  if (!environment.ready()) return 1;
   const uint32_t devices = options.channels * options.devices;
   SimulatorProgram simulator(devices, options.simulator_threads);
   if (simulator.ports().size() != devices) {
