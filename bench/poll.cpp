@@ -8,16 +8,11 @@
 // Defaults: 10 channels x 10 devices x 10 register blocks of 32 elements, polled every 100 ms
 // (10 000 polls/s), for 10 s. The simulator is found beside this program (or in QLX_BIN_DIR).
 #include <dirent.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -43,8 +38,7 @@
 #include "server/device.h"
 #include "server/driver.h"
 #include "server/plc_frames.h"
-
-extern char** environ;
+#include "server/tests/plcsim_program.h"
 
 namespace {
 
@@ -149,72 +143,6 @@ class RunEnvironment {
  private:
   std::string folder_;
   std::string instance_;
-};
-
-// ---- The simulator program ------------------------------------------------------------------
-
-class SimulatorProgram {
- public:
-  SimulatorProgram(uint32_t devices, uint32_t threads) {
-    std::string program;
-    if (const char* bin = std::getenv("QLX_BIN_DIR"); bin != nullptr && *bin != '\0') {
-      program = std::string(bin) + "/qlx-plcsim";
-    } else {
-      program = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "qlx-plcsim");
-    }
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<std::string> args = {
-        program,       "--devices", std::to_string(devices), "--threads", std::to_string(threads),
-        "--no-control"};
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    out_ = out[0];
-    const std::string prefix = "listening 127.0.0.1:";
-    for (uint32_t i = 0; i < devices && pid_ > 0; ++i) {
-      const std::optional<std::string> line = read_line();
-      if (!line || line->rfind(prefix, 0) != 0) break;
-      ports_.push_back(static_cast<uint16_t>(std::stoul(line->substr(prefix.size()))));
-    }
-  }
-  ~SimulatorProgram() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-  SimulatorProgram(const SimulatorProgram&) = delete;
-  SimulatorProgram& operator=(const SimulatorProgram&) = delete;
-
-  const std::vector<uint16_t>& ports() const { return ports_; }
-
- private:
-  std::optional<std::string> read_line() {
-    std::string line;
-    for (;;) {
-      pollfd item{out_, POLLIN, 0};
-      if (::poll(&item, 1, 10000) != 1) return std::nullopt;
-      char c;
-      if (::read(out_, &c, 1) != 1) return std::nullopt;
-      if (c == '\n') return line;
-      line.push_back(c);
-    }
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::vector<uint16_t> ports_;
 };
 
 // ---- The engine -----------------------------------------------------------------------------
@@ -431,7 +359,10 @@ int main(int argc, char** argv) {
   RunEnvironment environment;
   if (!environment.ready()) return 1;
   const uint32_t devices = options.channels * options.devices;
-  SimulatorProgram simulator(devices, options.simulator_threads);
+  qlx::server::testing::PlcsimProgram simulator(
+      {"--devices", std::to_string(devices), "--threads", std::to_string(options.simulator_threads),
+       "--no-control"},
+      devices);
   if (simulator.ports().size() != devices) {
     std::fprintf(stderr, "qlx-bench-poll: the simulator did not start\n");
     return 1;

@@ -1,21 +1,11 @@
-// The engine with its channel threads and CTcpIp connections against the PLC simulator's
-// engine on loopback: values, injected faults and their recovery, a simulator that goes away
-// and comes back, and disabling channels while traffic flows.
-#include <fcntl.h>
+// The engine with its channel threads and CTcpIp connections against the PLC simulator on
+// loopback (its engine in-process, or its program): values, injected faults and their recovery,
+// a simulator that is killed and restarted, and disabling channels while traffic flows.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <optional>
 
 #include "server/tests/engine_system_fixture.h"
+#include "server/tests/plcsim_program.h"
 #include "tools/plcsim/plc_simulator.h"
-
-extern char** environ;
 
 namespace qlx::server::testing {
 namespace {
@@ -45,84 +35,6 @@ class EngineSystem : public EngineSystemTest {
   }
 
   std::unique_ptr<plcsim::PlcSimulator> simulator_;
-};
-
-// The qlx-plcsim program serving one port, with its control commands on standard input.
-class SimulatorProgram {
- public:
-  explicit SimulatorProgram(uint16_t port) {
-    const char* bin = std::getenv("QLX_BIN_DIR");
-    const std::string program = std::string(bin != nullptr ? bin : ".") + "/qlx-plcsim";
-    int in[2];
-    int out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return;
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-      ::close(in[0]);
-      ::close(in[1]);
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<std::string> args = {program, "--port", std::to_string(port), "--no-control",
-                                     "--stdin"};
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-    const std::string prefix = "listening 127.0.0.1:";
-    const std::optional<std::string> line = read_line();
-    if (line && line->rfind(prefix, 0) == 0)
-      port_ = static_cast<uint16_t>(std::stoul(line->substr(prefix.size())));
-  }
-  ~SimulatorProgram() {
-    kill();
-    if (stdin_ >= 0) ::close(stdin_);
-    if (stdout_ >= 0) ::close(stdout_);
-  }
-  SimulatorProgram(const SimulatorProgram&) = delete;
-  SimulatorProgram& operator=(const SimulatorProgram&) = delete;
-
-  uint16_t port() const { return port_; }
-  // One control command; its reply line.
-  std::optional<std::string> command(const std::string& line) {
-    const std::string text = line + "\n";
-    if (::write(stdin_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return {};
-    return read_line();
-  }
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  std::optional<std::string> read_line() {
-    std::string line;
-    for (;;) {
-      pollfd item{stdout_, POLLIN, 0};
-      if (::poll(&item, 1, 10000) != 1) return std::nullopt;
-      char c;
-      if (::read(stdout_, &c, 1) != 1) return std::nullopt;
-      if (c == '\n') return line;
-      line.push_back(c);
-    }
-  }
-
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int stdout_ = -1;
-  uint16_t port_ = 0;
 };
 
 TEST_F(EngineSystem, ControllerValuesReachTheCommonMemoryWithGoodQuality) {
@@ -199,34 +111,16 @@ TEST_F(EngineSystem, InjectedFaultsFailTheBlockAndItRecovers) {
   }
 }
 
-TEST_F(EngineSystem, ASimulatorThatGoesAwayAndComesBackIsReconnected) {
-  start_simulator(1);
-  set_registers(0, {1});
-  const uint16_t plc_port = port(0);
-  CChannel* channel = add_channel("Line");
-  CDevice* device = add_plc(*channel, plc_port);
-  CDataBlock* block = add_polled_block(*device, kR, 0, 1);
-  ASSERT_EQ(set(*channel, "Enabled", Variant(int16_t{1})), QLX_S_ITEM_OK);
-  ASSERT_EQ(driver_->Start(), S_OK);
-  ASSERT_TRUE(wait_status(*block, kBlockStatusGood));
-  const uint32_t connects = device->ConnectCount();
-
-  simulator_.reset();
-  // Bad: 0x18 when a read was in flight, else 0x00 from the switch that follows the refused
-  // connection. Reconnection attempts go on while the controller is away.
-  ASSERT_TRUE(WaitFor([&] { return BlockStatusQuality(store_status(*block)) == 0; }));
-  EXPECT_TRUE(WaitFor([&] { return device->ConnectCount() > connects + 1; }));
-
-  start_simulator(1, {plc_port});
-  set_registers(0, {2});
-  ASSERT_TRUE(wait_status(*block, kBlockStatusGood));
-  EXPECT_TRUE(WaitFor([&] { return image(*block, 4)[3] == 2; }));
+// The program serving one port, with its control commands on standard input.
+std::unique_ptr<PlcsimProgram> StartProgram(uint16_t port) {
+  return std::make_unique<PlcsimProgram>(
+      std::vector<std::string>{"--port", std::to_string(port), "--no-control", "--stdin"}, 1);
 }
 
 TEST_F(EngineSystem, AKilledSimulatorProgramIsReconnectedWhenItRestarts) {
-  auto program = std::make_unique<SimulatorProgram>(0);
-  const uint16_t plc_port = program->port();
-  ASSERT_NE(plc_port, 0);
+  auto program = StartProgram(0);
+  ASSERT_EQ(program->ports().size(), 1u);
+  const uint16_t plc_port = program->ports()[0];
   ASSERT_EQ(program->command("set R 0 11"), "ok");
   CChannel* channel = add_channel("Line");
   CDevice* device = add_plc(*channel, plc_port);
@@ -235,11 +129,15 @@ TEST_F(EngineSystem, AKilledSimulatorProgramIsReconnectedWhenItRestarts) {
   ASSERT_EQ(driver_->Start(), S_OK);
   ASSERT_TRUE(wait_status(*block, kBlockStatusGood));
   EXPECT_EQ(image(*block, 4)[3], 11);
+  const uint32_t connects = device->ConnectCount();
 
   program->kill();
+  // Bad: 0x18 when a read was in flight, else 0x00 from the switch that follows the refused
+  // connection. Reconnection attempts go on while the controller is away.
   ASSERT_TRUE(WaitFor([&] { return BlockStatusQuality(store_status(*block)) == 0; }));
-  program = std::make_unique<SimulatorProgram>(plc_port);
-  ASSERT_EQ(program->port(), plc_port);
+  EXPECT_TRUE(WaitFor([&] { return device->ConnectCount() > connects + 1; }));
+  program = StartProgram(plc_port);
+  ASSERT_EQ(program->ports(), std::vector<uint16_t>{plc_port});
   ASSERT_EQ(program->command("set R 0 12"), "ok");
   ASSERT_TRUE(wait_status(*block, kBlockStatusGood));
   EXPECT_TRUE(WaitFor([&] { return image(*block, 4)[3] == 12; }));
