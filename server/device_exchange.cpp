@@ -83,6 +83,7 @@ void CDevice::ensure_transport() {
   settings.completion = &CDevice::TransportCompletion;
   settings.context = this;
   settings.log = &CDevice::TransportLogCallback;
+  settings.clock = &driver_.Clock();
   transport_ = driver_.MakeTransport(settings);
 }
 

@@ -7,7 +7,13 @@ class TcpIpTransport : public DeviceTransport {
  public:
   explicit TcpIpTransport(const TransportSettings& settings)
       : tcpip_(settings.acronym.c_str(), settings.address.c_str(), 1, settings.selector,
-               settings.completion, settings.context, settings.log) {}
+               settings.completion, settings.context, settings.log) {
+    if (settings.clock != nullptr) {
+      qlx::tcpip::TcpIpOptions options = qlx::tcpip::default_options();
+      options.clock = settings.clock;
+      tcpip_.SetOptions(options);
+    }
+  }
 
   uint32_t GetConnectState() override { return tcpip_.GetConnectState(); }
   uint32_t Connect(uint16_t port) override { return tcpip_.Connect(port); }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/os/clock.h"
 #include "platform/tcpip/tcpip.h"
 
 namespace qlx::server {
@@ -17,8 +18,9 @@ struct TransportSettings {
   std::string address;    // the device's address in use
   uint32_t selector = 0;  // the device's TcpOrUdp in use
   TcpIpCompletionRoutine completion = nullptr;
-  void* context = nullptr;         // handed back in the completion's OVERLAPPED::hEvent
-  TcpIpLogCallback log = nullptr;  // texts for the information log and the alarm texts
+  void* context = nullptr;                // handed back in the completion's OVERLAPPED::hEvent
+  TcpIpLogCallback log = nullptr;         // texts for the information log and the alarm texts
+  const qlx::os::Clock* clock = nullptr;  // times the connect (null: the transport's default)
 };
 
 class DeviceTransport {

@@ -115,6 +115,26 @@ TEST_F(DeviceExchange, AnswersMatchByDeviceAndSequenceNumber) {
   EXPECT_EQ(image(*b, 4), RegisterPayload({8}));
 }
 
+TEST_F(DeviceExchange, AFrameShorterThanAnAnswerHeaderIsIgnored) {
+  CDevice* device = add_device_at("10.0.0.1");
+  CDataBlock* block = add_enabled_block(*device, 4, 0, 1);
+  scan();
+  send_queued();
+  auto fake = link(*device);
+  std::vector<uint8_t> frame(kMaxFrameLength);
+  frame.resize(BuildReadAnswer(frame, fake->last_sequence(), RegisterPayload({1})));
+  const uint32_t posted = fake->receives_posted;
+  ASSERT_TRUE(fake->deliver(std::span<const uint8_t>(frame).first(10)));
+  parse();
+  EXPECT_EQ(channel_->QueueCount(CChannel::kActiveQueue), 1u);
+  EXPECT_EQ(fake->receives_posted, posted + 1);  // the next receive is posted
+  EXPECT_FALSE(device->ReadyToSend());
+  ASSERT_TRUE(fake->deliver(frame));
+  parse();
+  EXPECT_EQ(store_status(*block), kBlockStatusGood);
+  EXPECT_TRUE(device->ReadyToSend());
+}
+
 TEST_F(DeviceExchange, AnAnswerWithNothingOutstandingIsDroppedAndPostsNoReceive) {
   CDevice* device = add_device_at("10.0.0.1");
   add_enabled_block(*device, 4, 0, 1);
