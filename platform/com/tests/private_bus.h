@@ -5,7 +5,7 @@
 // Anyone may connect and own names on it; the runtime's own access control is what is tested.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,23 +117,27 @@ class PrivateBus {
       error_ = "pipe failed";
       return;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    // The daemon's own notices go to a file in the folder.
-    posix_spawn_file_actions_addopen(&actions, 2, (folder_ + "/daemon.log").c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
     const std::string config_arg = "--config-file=" + config;
+    const std::string log = folder_ + "/daemon.log";
     std::vector<char*> argv = {
         const_cast<char*>(daemon.c_str()),      const_cast<char*>(config_arg.c_str()),
         const_cast<char*>("--print-address=1"), const_cast<char*>("--nofork"),
         const_cast<char*>("--nopidfile"),       nullptr};
-    const int r = posix_spawn(&pid_, daemon.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+      // The daemon ends with the test, even when the test is killed.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(1);
+      dup2(out[1], 1);
+      const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      if (err >= 0) dup2(err, 2);
+      execve(daemon.c_str(), argv.data(), environ);
+      _exit(127);
+    }
     close(out[1]);
-    if (r != 0) {
+    if (pid_ < 0) {
       close(out[0]);
-      pid_ = -1;
       error_ = "dbus-daemon could not be started";
       return;
     }

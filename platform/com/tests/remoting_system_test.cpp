@@ -352,6 +352,39 @@ TEST_F(Remoting, ReleasesReachTheServer) {
   EXPECT_EQ(count, 1u);
 }
 
+TEST_F(Remoting, ReferenceToAThirdProcessesObjectIsCountedByItsOwner) {
+  // A second server apartment with an object of its own.
+  StaThread other;
+  ComPtr<TestObject> relay;
+  other.run([&] {
+    relay = make_object<TestObject>();
+    publish_object(relay->identity(), "/test/relay");
+  });
+  ComPtr<IMarshalTest> relay_proxy;
+  ASSERT_EQ(
+      connect_object(other.bus_name(), "/test/relay", IID_IMarshalTest, relay_proxy.put_void()),
+      S_OK);
+  // The relay receives a reference to the first server's object and hands it back.
+  ComPtr<IUnknown> echoed;
+  ASSERT_EQ(relay_proxy->EchoUnknown(proxy_.get(), echoed.put()), S_OK);
+  EXPECT_EQ(identity_of(echoed.get()), identity_of(proxy_.get()));
+  echoed.reset();
+  relay_proxy.reset();
+  other.run([&] {
+    withdraw_object(relay->identity());
+    relay.reset();
+  });
+  other.stop();
+  // Every reference counted for the relay (and for us) is given back: unpublished, the object
+  // ends up held by the test alone.
+  server_->run([&] { withdraw_object(object_->identity()); });
+  proxy_.reset();
+  uint32_t count = 0;
+  for (int i = 0; i < 10000 && (count = server_references()) > 1; ++i) {
+  }
+  EXPECT_EQ(count, 1u);
+}
+
 TEST_F(Remoting, DispatchResolvesNamesAndCoercesArguments) {
   ComPtr<IDispatch> d;
   ASSERT_EQ(proxy_.query(IID_IDispatch, &d), S_OK);

@@ -207,6 +207,9 @@ class TestSink final : public ComObject<ITestSink> {
 // server process, so the last release lets the server stop.
 class TestFactory final : public ComObject<IClassFactory> {
  public:
+  // Called when the server process's count of outstanding work falls to zero.
+  std::function<void()> on_idle;
+
   HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
     if (!object) return E_INVALIDARG;
     *object = nullptr;
@@ -217,7 +220,7 @@ class TestFactory final : public ComObject<IClassFactory> {
       auto created = make_object<TestObject>([this] {
         std::lock_guard gone(mutex_);
         live_ = nullptr;
-        CoReleaseServerProcess();
+        release_server();
       });
       live_ = created.get();
       const HRESULT hr = live_->QueryInterface(iid, object);
@@ -229,12 +232,16 @@ class TestFactory final : public ComObject<IClassFactory> {
     if (lock) {
       CoAddRefServerProcess();
     } else {
-      CoReleaseServerProcess();
+      release_server();
     }
     return S_OK;
   }
 
  private:
+  void release_server() {
+    if (CoReleaseServerProcess() == 0 && on_idle) on_idle();
+  }
+
   std::recursive_mutex mutex_;
   TestObject* live_ = nullptr;
 };
