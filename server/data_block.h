@@ -32,6 +32,7 @@ class CDriver;
 class CDevice;
 class CChannel;
 class CProtocolMsg;
+class CBlockWriteMsg;
 
 namespace qlx::server {
 
@@ -180,6 +181,37 @@ class CDataBlock {
   // The last read payload of a "C", "R" or "T" block (4 x Length bytes).
   std::array<uint8_t, kMaxRegisterBytesInUse> RegisterCopy() const;
 
+  // ---- Writes -------------------------------------------------------------------------------
+  // Turns a record into a write message on the channel's write queue, followed by a forced read.
+  // 0 (refused) unless the device is enabled and not stopping, its channel and the block are
+  // enabled and the area takes writes ("O", "F" only digital records); 1 when it was handled:
+  // sent, dropped (a write past EndAddress) or ignored with OutputDisabled.
+  uint32_t QueueWrite(const OutputRecord& record);
+  // Keeps a copy of the record in the block's queued block writes when outputs are enabled and
+  // the area is "C", "R" or "T"; 1.
+  uint32_t QueueBlockWrite(const OutputRecord& record);
+  // Sends the queued block writes as one write of the whole block, built on the last-read
+  // register copy: QueueWrite's result, 1 when nothing was queued.
+  uint32_t BlockWriteCombiner();
+  // Deletes the queued block writes.
+  void DropBlockWrites();
+  uint32_t QueuedBlockWriteCount() const;
+  // The block's bytes in use as VT_ARRAY | VT_UI1 (checked read of the image). E_OUTOFMEMORY
+  // without the array (out untouched); E_FAIL with out emptied when the image cannot be read.
+  HRESULT GetRawDataBlockContent(VARIANT* out);
+  // count values of the image from element `start` (count -1: up to the end), each with the
+  // block's read time (VT_DATE) and status word (VT_I2), as three VT_ARRAY | VT_VARIANT. S_OK, or
+  // S_FALSE (outs untouched) for a start outside the block, a count below -1, a bit outside 0-31,
+  // a value code the area does not give, or 16-bit values without signal conditioning.
+  HRESULT ReadData(int16_t valueCode, int32_t start, int16_t bit, int32_t count, int16_t sigType,
+                   float high, float low, VARIANT* times, VARIANT* qualities, VARIANT* values);
+  // Writes one value (VT_I2 through signal conditioning, VT_I4, VT_R4, VT_BOOL) to element
+  // `index` (bit `bit` of a register for VT_BOOL) through QueueWrite. S_FALSE when outputs are
+  // disabled, the driver is stopped, index or bit lie outside, or the value type is not one of
+  // these.
+  HRESULT WriteData(int32_t index, int16_t bit, int16_t sigType, float high, float low,
+                    const VARIANT& value);
+
   // ---- Statistics ---------------------------------------------------------------------------
   qlx::server::BlockMessageCounters& Counters() { return counters_; }
   const qlx::server::BlockMessageCounters& Counters() const { return counters_; }
@@ -252,6 +284,7 @@ class CDataBlock {
   std::unique_ptr<CProtocolMsg> read_message_;
   std::vector<ExceptionRegistration> registrations_;
   std::array<uint8_t, kMaxRegisterBytesInUse> register_copy_{};
+  std::vector<std::unique_ptr<CBlockWriteMsg>> block_writes_;
   BlockStatusWord status_ = kBlockStatusBad;
   uint32_t last_error_ = 0;
   FILETIME read_time_{};

@@ -2,6 +2,7 @@
 #include <chrono>
 
 #include "platform/memory30/common_memory.h"
+#include "server/block_status_rules.h"
 #include "server/channel.h"
 #include "server/data_block.h"
 #include "server/device.h"
@@ -11,6 +12,7 @@
 #include "server/protocol_msg.h"
 #include "server/server_msg.h"
 
+using qlx::server::IsCommunicationFailure;
 using qlx::server::MessageCounter;
 using qlx::server::MessagePlace;
 
@@ -31,11 +33,6 @@ bool IsGood(BlockStatusWord status) {
 bool IsRecoverableFailure(BlockStatusWord status) {
   const uint32_t substatus = BlockStatusSubstatus(status);
   return substatus == 6 || substatus == 3 || substatus == 5;
-}
-
-// Bad with substatus communication failure: the block's next read is not retried.
-bool IsCommunicationFailure(BlockStatusWord status) {
-  return BlockStatusQuality(status) == 0 && BlockStatusSubstatus(status) == 6;
 }
 
 }  // namespace
@@ -90,8 +87,8 @@ uint32_t CDataBlock::SchedulePoll(CChannel& channel, bool force, bool sync_read)
 }
 
 uint32_t CDataBlock::SendGatheredBlockWrites(CChannel& /*channel*/) {
-  // Block writes are not gathered by this block: nothing waits to be sent.
-  return 1;
+  // The combined write goes to the block's own channel through QueueWrite.
+  return BlockWriteCombiner();
 }
 
 void CDataBlock::build_read_request_locked(CDevice& device, BlockStatusWord status) {

@@ -346,6 +346,7 @@ HRESULT CDataBlock::SetPropertyData(std::string_view name, const VARIANT& value,
       std::lock_guard<std::mutex> lock(lock_);
       if (flag == 0) {
         block_writes_enabled_ = false;
+        block_writes_.clear();
       } else if (IsRegisterArea(static_cast<uint32_t>(io_type_))) {
         block_writes_enabled_ = true;
       }
@@ -482,6 +483,7 @@ int32_t CDataBlock::set_io_type(int16_t io_type) {
   io_type_ = io_type;
   range_ = qlx::server::BlockRange();
   block_writes_enabled_ = false;
+  block_writes_.clear();
   data_type_ = qlx::server::DefaultDataType(io_type_);
   internal_address_ = MakeInternalAddress(static_cast<uint32_t>(io_type_), 0);
   store_address_locked();

@@ -16,6 +16,7 @@
 #include "server/data_block.h"
 #include "server/device.h"
 #include "server/item_codes.h"
+#include "server/output_thread.h"
 #include "server/server_msg.h"
 #include "server/template_values.h"
 #include "server/variant_arrays.h"
@@ -42,11 +43,17 @@ CDriver::CDriver(const DriverServices& services)
   status_text_ = "Driver Running";
   create_common_memory();
   read_settings();
+  if (memory_ != nullptr) {
+    output_thread_ = std::make_unique<qlx::server::OutputThread>(*this);
+    if (services_.run_channel_threads) output_thread_->Start();
+  }
   CDriver* none = nullptr;
   g_transport_log_driver.compare_exchange_strong(none, this);
 }
 
 CDriver::~CDriver() {
+  // The output thread hands records to the tree's blocks: it ends before the tree goes.
+  output_thread_.reset();
   while (ChannelCount() > 0) RemoveChannel(nullptr);
   CDriver* self = this;
   g_transport_log_driver.compare_exchange_strong(self, nullptr);

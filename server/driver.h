@@ -30,6 +30,8 @@ class CServerMsg;
 
 namespace qlx::server {
 
+class OutputThread;
+
 // Directions of a frame shown by the traffic monitor.
 inline constexpr int kScopeReceived = 0;
 inline constexpr int kScopeSent = 1;
@@ -65,7 +67,8 @@ struct DriverServices {
   // Makes the devices' transports; null makes CTcpIp connections.
   qlx::server::TransportFactory transport_factory;
   // False: channels start no threads, and their owner (a test) runs the passes of the three
-  // threads itself (CChannel::RunScanPass, RunMessagePass, RunParsePass) on one thread.
+  // threads itself (CChannel::RunScanPass, RunMessagePass, RunParsePass) on one thread; the
+  // output thread is not started either (the owner calls Outputs()->DrainOnce()).
   bool run_channel_threads = true;
   // Alertable wait of a device on its message-process thread after it failed or stopped, so that
   // completions already due run before the connection is dropped.
@@ -154,6 +157,8 @@ class CDriver {
   HRESULT UpdateDriverStatusBlock(uint32_t com_references, uint32_t nio_attachments,
                                   uint32_t opc_connections, uint32_t poll_stub_attachments);
   bool StatusBlockPresent() const { return status_block_present_; }
+  // The output thread that drains the common memory's output queue; null without common memory.
+  qlx::server::OutputThread* Outputs() const { return output_thread_.get(); }
   uint16_t StatusBlockNumber() const { return status_block_number_; }
 
   // ---- Facts and settings -------------------------------------------------------------------
@@ -234,6 +239,8 @@ class CDriver {
   bool status_block_present_ = false;
 
   qlx::server::ObjectHandleTable handles_;
+  // Declared last but for the settings: stopped and joined first, before the tree it feeds goes.
+  std::unique_ptr<qlx::server::OutputThread> output_thread_;
 
   mutable std::mutex settings_lock_;
   std::string default_device_address_;

@@ -10,6 +10,7 @@
 
 #include "platform/memory30/common_memory.h"
 #include "server/protocol_msg.h"
+#include "server/server_msg.h"
 #include "server/tests/config_tree_fixture.h"
 #include "server/tests/fake_transport.h"
 
@@ -21,6 +22,9 @@ class EngineTest : public ConfigTreeTest {
     DriverServices services;
     services.clock = &clock_;
     services.run_channel_threads = false;
+    log_ = std::make_unique<CServerMsg>(CServerMsg::Options{});
+    log_->attach_view(&log_view_);  // rows are kept while a view is attached
+    services.log = log_.get();
     services.settle_ms = 0;
     services.transport_factory = network_.factory();
     services.alarm_sink = [this](const std::string& text, const std::string& prefix) {
@@ -86,6 +90,12 @@ class EngineTest : public ConfigTreeTest {
   }
 
   CCommonMemory& memory() { return *driver_->CommonMemory(); }
+  // Rows of the message log with this text.
+  size_t count_log(std::string_view text) const {
+    size_t count = 0;
+    for (const CServerMsg::Row& row : log_->rows()) count += row.text == text ? 1 : 0;
+    return count;
+  }
   BlockStatusWord store_status(const CDataBlock& block) {
     BlockStatusWord status = 0xFFFF;
     memory().GetDataBlockStatus(block.BlockNumber(), &status, nullptr);
@@ -107,6 +117,11 @@ class EngineTest : public ConfigTreeTest {
     return block.Counters().Get(which);
   }
 
+  struct LogView : CServerMsg::ViewSink {
+    void rows_changed() noexcept override {}
+  };
+  LogView log_view_;
+  std::unique_ptr<CServerMsg> log_;
   FakeNetwork network_;
   CChannel* channel_ = nullptr;
   std::mutex alarm_mutex_;

@@ -145,7 +145,8 @@ TEST_F(EngineSystem, AKilledSimulatorProgramIsReconnectedWhenItRestarts) {
 
 TEST_F(EngineSystem, DisablingChannelsDuringTrafficLosesNoThreadAndKeepsPolling) {
   start_simulator(4);
-  const size_t threads_without_driver = ThreadCount();
+  // The fixture's driver runs its output thread already; it ends with the driver.
+  const size_t threads_without_channels = ThreadCount();
   std::vector<CChannel*> channels;
   std::vector<CDataBlock*> blocks;
   for (size_t c = 0; c < 2; ++c) {
@@ -182,7 +183,7 @@ TEST_F(EngineSystem, DisablingChannelsDuringTrafficLosesNoThreadAndKeepsPolling)
   ASSERT_EQ(driver_->RemoveChannel(channels[1]), S_OK);
   EXPECT_EQ(ThreadCount(), threads_running - 3);
   driver_.reset();
-  EXPECT_EQ(ThreadCount(), threads_without_driver);
+  EXPECT_EQ(ThreadCount(), threads_without_channels - 1);
 }
 
 }  // namespace
