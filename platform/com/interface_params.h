@@ -457,9 +457,12 @@ struct Param<OutDispIds<CountParam>> : ParamBase {
   }
   static void discard(reply&) {}
   static void zero(arg) {}
+  // Most identifiers one request may ask for.
+  static constexpr uint32_t kMaxIds = 4096;
   template <class St>
   static HRESULT prepare(storage& s, St& all, bool null) {
     const uint32_t count = static_cast<uint32_t>(std::get<CountParam>(all));
+    if (count > kMaxIds) return RPC_E_INVALID_DATAPACKET;
     if (!null) s.assign(count, DISPID_UNKNOWN);
     return S_OK;
   }

@@ -257,6 +257,19 @@ HRESULT read_decimal(Reader& r, DECIMAL* d) {
 HRESULT write_element(Writer& w, VARTYPE vt, const void* element);
 HRESULT read_element(Reader& r, VARTYPE vt, void* element);
 
+// Frees what `count` elements of type `vt` read into `data` own.
+void clear_elements(VARTYPE vt, char* data, uint64_t count) {
+  const uint32_t size = element_size(vt);
+  for (uint64_t i = 0; i < count; ++i) {
+    void* e = data + i * size;
+    if (vt == VT_BSTR) SysFreeString(*static_cast<BSTR*>(e));
+    if (vt == VT_VARIANT) VariantClear(static_cast<VARIANT*>(e));
+    if ((vt == VT_UNKNOWN || vt == VT_DISPATCH) && *static_cast<IUnknown**>(e)) {
+      (*static_cast<IUnknown**>(e))->Release();
+    }
+  }
+}
+
 HRESULT write_array(Writer& w, VARTYPE element_type, SAFEARRAY* array) {
   const std::string& sig = array_signature(element_type);
   const std::string contents = sig.substr(1, sig.size() - 2);
@@ -316,42 +329,50 @@ HRESULT read_array(Reader& r, VARTYPE element_type, SAFEARRAY** out) {
   }
   if (SUCCEEDED(hr)) hr = r.exit();
   if (FAILED(hr)) return hr;
-  SAFEARRAY* array = nullptr;
-  if (bounds.empty()) {
-    count = 0;
-  } else {
-    array = SafeArrayCreate(element_type, static_cast<uint32_t>(bounds.size()), bounds.data());
-    if (!array) return E_OUTOFMEMORY;
-  }
-  char* data = array ? static_cast<char*>(array->pvData) : nullptr;
-  const uint32_t size = array ? array->cbElements : 0;
+  if (bounds.empty()) count = 0;
+  // The elements are read before the array is made, so that claimed bounds never allocate
+  // more than the message carries.
+  const uint32_t size = element_size(element_type);
+  std::vector<char> elements;
   char fixed = 0;
   if (fixed_wire_type(element_type, &fixed)) {
     const void* wire = nullptr;
     size_t bytes = 0;
     const int rr = sd_bus_message_read_array(r.message(), fixed, &wire, &bytes);
-    if (rr < 0) {
-      hr = from_errno(rr);
-    } else if (bytes != count * size) {
-      hr = RPC_E_INVALID_DATAPACKET;
-    } else if (bytes) {
-      std::memcpy(data, wire, bytes);
-    }
+    if (rr < 0) return from_errno(rr);
+    if (bytes != count * size) return RPC_E_INVALID_DATAPACKET;
+    elements.assign(static_cast<const char*>(wire), static_cast<const char*>(wire) + bytes);
   } else {
     const std::string esig(scalar_signature(element_type));
     hr = r.enter('a', esig.c_str());
-    uint64_t i = 0;
-    for (; SUCCEEDED(hr) && !r.at_end(); ++i) {
-      hr = i < count ? read_element(r, element_type, data + i * size) : RPC_E_INVALID_DATAPACKET;
+    uint64_t read = 0;
+    while (SUCCEEDED(hr) && !r.at_end()) {
+      if (read == count) {
+        hr = RPC_E_INVALID_DATAPACKET;
+        break;
+      }
+      elements.resize(elements.size() + size);
+      hr = read_element(r, element_type, elements.data() + read * size);
+      if (SUCCEEDED(hr)) ++read;
     }
-    if (SUCCEEDED(hr) && i != count) hr = RPC_E_INVALID_DATAPACKET;
+    if (SUCCEEDED(hr) && read != count) hr = RPC_E_INVALID_DATAPACKET;
     if (SUCCEEDED(hr)) hr = r.exit();
+    if (FAILED(hr)) {
+      clear_elements(element_type, elements.data(), read);
+      return hr;
+    }
   }
-  if (SUCCEEDED(hr)) hr = r.exit();
+  hr = r.exit();
+  SAFEARRAY* array = nullptr;
+  if (SUCCEEDED(hr) && !bounds.empty()) {
+    array = SafeArrayCreate(element_type, static_cast<uint32_t>(bounds.size()), bounds.data());
+    if (!array) hr = E_OUTOFMEMORY;
+  }
   if (FAILED(hr)) {
-    SafeArrayDestroy(array);
+    if (!fixed) clear_elements(element_type, elements.data(), count);
     return hr;
   }
+  if (!elements.empty()) std::memcpy(array->pvData, elements.data(), elements.size());
   *out = array;
   return S_OK;
 }

@@ -87,7 +87,7 @@ class Writer {
 class Reader {
  public:
   // Deepest nesting of VARIANTs in arrays that a reader accepts.
-  static constexpr int kMaxDepth = 16;
+  static constexpr int kMaxDepth = 8;
 
   Reader(sd_bus_message* message, MarshalContext* context) : m_(message), context_(context) {}
   sd_bus_message* message() const { return m_; }
