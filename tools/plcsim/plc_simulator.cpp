@@ -102,7 +102,7 @@ std::optional<PortStats> PlcSimulator::stats(uint16_t port) const {
   const auto found = counters_.find(port);
   if (found == counters_.end()) return std::nullopt;
   return PortStats{found->second->requests.load(), found->second->answers.load(),
-                   found->second->connections.load()};
+                   found->second->connections.load(), found->second->writes.load()};
 }
 
 }  // namespace qlx::plcsim

@@ -39,6 +39,7 @@ struct PortStats {
   uint64_t requests = 0;     // whole request frames received
   uint64_t answers = 0;      // answers sent (or queued to be sent)
   uint64_t connections = 0;  // connections accepted
+  uint64_t writes = 0;       // write requests applied to the memory
 };
 
 class ServeLoop;
@@ -73,6 +74,7 @@ class PlcSimulator {
     std::atomic<uint64_t> requests{0};
     std::atomic<uint64_t> answers{0};
     std::atomic<uint64_t> connections{0};
+    std::atomic<uint64_t> writes{0};
   };
 
  private:

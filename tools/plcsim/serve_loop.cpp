@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "server/plc_frames.h"
 #include "tools/plcsim/plc_controller.h"
 
 namespace qlx::plcsim {
@@ -166,6 +167,10 @@ bool ServeLoop::handle_request(uint64_t id, Connection& connection,
     return false;
   }
   std::vector<uint8_t> answer = AnswerRequest(simulator_.memory(), request);
+  if (request.size() > qlx::server::kFrameFunctionOffset && !qlx::server::IsErrorAnswer(answer)) {
+    const auto target = qlx::server::FunctionCodeTarget(request[qlx::server::kFrameFunctionOffset]);
+    if (target && target->write) ++connection.counters->writes;
+  }
   if (fault.kind == FaultKind::kNoAnswer) return true;
   answer = ApplyFault(fault, std::move(answer));
   ++connection.counters->answers;
