@@ -5,7 +5,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/os/object_names.h"
 #include "platform/os/registry_store.h"
 
 namespace qlx::com {
@@ -14,9 +13,8 @@ namespace {
 std::mutex g_opener_mutex;
 RemoteBusOpener g_opener;
 
-HRESULT from_open_errno(int r) {
-  return HRESULT_FROM_WIN32(qlx::os::win32_error_from_errno(-r));
-}
+// Any failure to reach a bus: the RPC server is unavailable.
+constexpr HRESULT kBusUnavailable = HRESULT_FROM_WIN32(1722);
 
 }  // namespace
 
@@ -50,7 +48,7 @@ HRESULT open_bus(const std::string& computer, sd_bus** bus) {
   }
   if (r < 0) {
     *bus = nullptr;
-    return from_open_errno(r);
+    return kBusUnavailable;
   }
   return S_OK;
 }

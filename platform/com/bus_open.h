@@ -19,7 +19,7 @@ void set_remote_bus_opener(RemoteBusOpener opener);
 
 // A new connection to the local bus (empty `computer`, or a name of this computer) or to
 // `computer`'s system bus. E_INVALIDARG for a QLX_BUS value other than "system" or "session";
-// a failure to connect is HRESULT_FROM_WIN32 of the errno's closest Win32 error.
+// a bus that cannot be reached answers HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE).
 HRESULT open_bus(const std::string& computer, sd_bus** bus);
 
 // The bus name for a class's version-independent ProgID: the name itself, or, with QLX_INSTANCE

@@ -108,6 +108,26 @@ TEST_F(InProcess, RegisteredLibraryMustExistAndServe) {
   CoUninitialize();
 }
 
+TEST_F(InProcess, RegisteredLibraryServesThroughDllGetClassObject) {
+  const CLSID served = {
+      0x7C4D6A51, 0x3E2B, 0x4F19, {0xA0, 0x8C, 0x52, 0x6E, 0x91, 0x3D, 0xB7, 0x04}};
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+  set_class_text("CLSID\\" + guid_to_string(served) + "\\InprocServer32", "QlxComTestServer.dll");
+  ComPtr<IMarshalTest> object;
+  const HRESULT hr =
+      CoCreateInstance(served, nullptr, CLSCTX_INPROC_SERVER, IID_IMarshalTest, object.put_void());
+  if (hr == CO_E_DLLNOTFOUND) {
+    CoUninitialize();
+    GTEST_SKIP() << "the test server library is not built";
+  }
+  ASSERT_EQ(hr, S_OK);
+  int32_t sum = 0;
+  EXPECT_EQ(object->Add(40, 2, &sum), S_OK);
+  EXPECT_EQ(sum, 42);
+  object.reset();
+  CoUninitialize();
+}
+
 TEST_F(InProcess, ObjectOfThisProcessCrossesThreadsAsItself) {
   ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
   auto object = make_object<TestObject>();
