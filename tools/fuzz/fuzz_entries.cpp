@@ -8,6 +8,7 @@
 #include "platform/tcpip/frame_assembler.h"
 #include "server/crc16.h"
 #include "server/plc_frames.h"
+#include "server/write_frame.h"
 #include "tools/plcsim/plc_controller.h"
 
 namespace qlx::fuzz {
@@ -127,6 +128,54 @@ int FuzzControllerRequest(const uint8_t* data, size_t size) {
     Require(qlx::server::FrameSequenceNumber(answer) ==
             static_cast<uint16_t>((data[6] << 8) | data[7]));
   }
+  return 0;
+}
+
+int FuzzOutputRecord(const uint8_t* data, size_t size) {
+  using namespace qlx::server;
+  if (size < 4) return 0;
+  const int32_t io_type = data[0] % 8;
+  // Largest length of the area: bit areas 128, registers 32, "P" and "K" one element.
+  const uint32_t limit = io_type <= 2 ? 128 : (io_type <= 5 ? 32 : 1);
+  BlockRange range;
+  range.start = data[1];
+  range.length = 1 + data[2] % limit;
+  range.end = range.start + range.length - 1;
+  const int32_t data_type = data[3] % 9;
+  std::vector<uint8_t> bytes(kOutputRecordSize, 0);
+  std::copy_n(data + 4, std::min(size - 4, bytes.size()), bytes.begin());
+  const auto record = ParseOutputRecord(bytes);
+  const bool fits = record.has_value() && OutputRecordFitsBlock(*record, io_type, range);
+  if (!fits) return 0;
+
+  // Model: the whole element range inside the block, in the block's area.
+  const uint32_t element = record->packedAddress.Element();
+  Require(record->packedAddress.IOType() == static_cast<uint32_t>(io_type));
+  Require(element >= range.start && element <= range.end);
+  if (IsRegisterArea(static_cast<uint32_t>(io_type)) && record->modeKind != ModeKind::Digital) {
+    const uint32_t padded = PaddedRegisterBytes(record->dataLength);
+    Require(element + (padded == 0 ? 1 : padded / 4) - 1 <= range.end);
+  }
+
+  const size_t used = size_t{4} * range.length;
+  std::vector<uint8_t> copy(used, 0);
+  if (size > 4 + kOutputRecordSize) {
+    std::copy_n(data + 4 + kOutputRecordSize, std::min(size - 4 - kOutputRecordSize, used),
+                copy.begin());
+  }
+  const std::vector<uint8_t> before = copy;
+  std::vector<uint8_t> frame(kMaxFrameLength, 0);
+  const BlockWriteTarget target{io_type, data_type, range, 0};
+  const uint32_t length = BuildOutputFrame(frame, *record, target, copy);
+  Require(length <= 16 + kMaxRegisterBytesInUse);
+  if (length != 0) Require(FrameLengthField(frame) == length);
+  // Only the written register of the copy may change.
+  for (size_t i = 0; i < used; ++i) {
+    if (copy[i] != before[i]) Require(i / 4 == element - range.start);
+  }
+
+  std::vector<uint8_t> combined(used, 0);
+  ApplyBlockWrite(combined, copy, *record, data_type, range);
   return 0;
 }
 

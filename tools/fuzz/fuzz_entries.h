@@ -20,4 +20,10 @@ int FuzzAnswerCheck(const uint8_t* data, size_t size);
 // The simulated controller's answer to any request frame.
 int FuzzControllerRequest(const uint8_t* data, size_t size);
 
+// An output record read from the common memory: the first four bytes give the block (area,
+// start, length, data type), the next 280 the record (zero-filled when short), the rest the
+// block's last-read registers. A record accepted for the block must lie inside it, and its
+// frame and its application to a combined write must stay inside their buffers and the block.
+int FuzzOutputRecord(const uint8_t* data, size_t size);
+
 }  // namespace qlx::fuzz

@@ -100,5 +100,9 @@ TEST(FuzzCorpus, ControllerRequest) {
   RunTarget("controller_request", &FuzzControllerRequest, 0);
 }
 
+TEST(FuzzCorpus, OutputRecord) {
+  RunTarget("output_record", &FuzzOutputRecord, 24);
+}
+
 }  // namespace
 }  // namespace qlx::fuzz
