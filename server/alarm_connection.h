@@ -1,0 +1,92 @@
+#pragma once
+// Alarm connections: an outside alarm and events component connects its IAlarmSink through
+// IConnectCallback. Each connection (CAlarmMessageObj) keeps the sink, handed to its own
+// delivery thread (a single-threaded apartment), a queue of alarm messages delivered as
+// OnAlarm or OnEvent calls, and a per-connection parameter. Connections are named by cookies
+// from a counter (never by their addresses) and kept in the server object's list.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/interfaces/qlx_drv.h"
+#include "platform/com/com_ptr.h"
+#include "platform/com/marshal_stream.h"
+#include "server/driver_app_parts.h"
+
+class CDriverApp;
+
+class CAlarmMessageObj {
+ public:
+  static constexpr int32_t kDefaultParameter = 3;
+  // The only kind of queued message.
+  static constexpr int kMessageKind = 1;
+
+  struct AlarmMessage {
+    std::string first;
+    std::string second;
+    int32_t number = 0;
+    bool alarm = false;  // OnAlarm when set, OnEvent otherwise
+  };
+
+  CAlarmMessageObj() = default;
+  // Disconnects first.
+  ~CAlarmMessageObj();
+  CAlarmMessageObj(const CAlarmMessageObj&) = delete;
+  CAlarmMessageObj& operator=(const CAlarmMessageObj&) = delete;
+
+  // Takes IAlarmSink from `sink` and starts the delivery thread. CONNECT_E_ADVISELIMIT when
+  // already connected, E_INVALIDARG for parameter 0, the failing step's code otherwise.
+  HRESULT ConnectAlarmSink(IUnknown* sink, int32_t parameter);
+  // Ends the delivery thread (joined), lets the sink go and drops every queued message.
+  void DisconnectAlarmSink();
+  bool Connected() const;
+
+  HRESULT SetParameter(int32_t value);
+  int32_t Parameter() const;
+
+  // Queues a message of `kind` for delivery; any kind but kMessageKind does nothing.
+  void QueueMessage(int kind, AlarmMessage message);
+  size_t QueuedCount() const;
+
+ private:
+  void AlarmSinkThread(IStream* stream);
+
+  qlx::com::ComPtr<IAlarmSink> sink_;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<AlarmMessage> messages_;
+  bool connected_ = false;
+  bool thread_ended_ = false;
+  int32_t parameter_ = kDefaultParameter;
+};
+
+// IConnectCallback of the server object, with the list of its alarm connections.
+class CImpIConnectCallback final : public qlx::server::DelegatingPart<IConnectCallback> {
+ public:
+  explicit CImpIConnectCallback(CDriverApp* owner);
+  // Disconnects and destroys every connection.
+  ~CImpIConnectCallback() override;
+
+  HRESULT ConnectAlarmSink(REFIID iid, IUnknown* sink, int32_t parameter, int32_t* cookie) override;
+  HRESULT DisconnectAlarmSink(int32_t cookie) override;
+  HRESULT SetSinkParameter(int32_t cookie, int32_t value) override;
+  HRESULT GetSinkParameter(int32_t cookie, int32_t* value) override;
+
+  size_t ConnectionCount() const;
+  // Queues a message on every connection.
+  void QueueMessage(int kind, const CAlarmMessageObj::AlarmMessage& message);
+
+ private:
+  HRESULT Guarded(const char* method, const std::function<HRESULT()>& body);
+
+  CDriverApp* owner_;
+  mutable std::mutex mutex_;
+  std::map<int32_t, std::unique_ptr<CAlarmMessageObj>> connections_;
+  int32_t next_cookie_ = 1;
+};

@@ -1,0 +1,160 @@
+#include "server/data_scope_connection.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "platform/com/apartment.h"
+#include "platform/com/bstr_holder.h"
+#include "platform/com/marshal_stream.h"
+#include "platform/os/clock.h"
+#include "server/server_msg.h"
+
+namespace qlx::server {
+
+CDataScopeConnect::CDataScopeConnect(IUnknown* controlling, CServerMsg* log)
+    : DualPart<IDataScopeConnect, IDataScopeConnect>(controlling), log_(log) {
+  if (log_) {
+    char address[32];
+    std::snprintf(address, sizeof address, "0x%p", static_cast<void*>(this));
+    log_->Log(CServerMsg::kDebug3,
+              std::string("Creating new CDataScopeConnect Object (") + address + ") at " +
+                  std::to_string(qlx::os::system_clock().tick_ms()) + " ms\n",
+              false, 0, {});
+  }
+}
+
+CDataScopeConnect::~CDataScopeConnect() {
+  StopThread();
+}
+
+bool CDataScopeConnect::Init(ITypeLib* library) {
+  if (LoadTypeInfo(library)) return true;
+  if (log_) {
+    const std::string text = "Failed to load type information for interface IDataScopeConnect";
+    log_->Log(CServerMsg::kFatal, text, true, 40023, text);
+  }
+  return false;
+}
+
+void CDataScopeConnect::StopThread() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+HRESULT CDataScopeConnect::Advise(IUnknown* sink, int32_t, int32_t* cookie) {
+  if (!cookie) return E_POINTER;
+  *cookie = 0;
+  if (!sink) return E_INVALIDARG;
+  {
+    std::lock_guard lock(mutex_);
+    if (advised_ && !stop_) return E_UNEXPECTED;
+  }
+  qlx::com::ComPtr<IDataScopeSink> typed;
+  if (FAILED(sink->QueryInterface(IID_IDataScopeSink, typed.put_void())) || !typed) return E_FAIL;
+  IStream* stream = nullptr;
+  if (FAILED(CoMarshalInterThreadInterfaceInStream(IID_IDataScopeSink, typed.get(), &stream))) {
+    return E_FAIL;
+  }
+  // The thread of an earlier sink has been told to stop; it ends before the next one starts.
+  if (thread_.joinable()) thread_.join();
+  {
+    std::lock_guard lock(mutex_);
+    advised_ = true;
+    stop_ = false;
+    frames_.clear();
+  }
+  try {
+    thread_ = std::thread([this, stream] { DataScopeThread(stream); });
+  } catch (...) {
+    std::lock_guard lock(mutex_);
+    advised_ = false;
+    stream->Release();
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+HRESULT CDataScopeConnect::Unadvise(int32_t cookie) {
+  {
+    std::lock_guard lock(mutex_);
+    if (cookie != 0 || !advised_ || stop_) return E_UNEXPECTED;
+    stop_ = true;
+  }
+  wake_.notify_all();
+  return S_OK;
+}
+
+void CDataScopeConnect::PostScopeFrame(const uint8_t* bytes, uint16_t length, int direction) {
+  if (!bytes || length == 0) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (!advised_ || stop_) return;
+    if (frames_.size() >= kMaxQueuedFrames) {
+      frames_.pop_front();
+      ++dropped_;
+    }
+    frames_.push_back({std::string(reinterpret_cast<const char*>(bytes), length), direction});
+  }
+  wake_.notify_one();
+}
+
+bool CDataScopeConnect::Advised() const {
+  std::lock_guard lock(mutex_);
+  return advised_ && !stop_;
+}
+
+uint64_t CDataScopeConnect::DroppedFrames() const {
+  std::lock_guard lock(mutex_);
+  return dropped_;
+}
+
+void CDataScopeConnect::DataScopeThread(IStream* stream) {
+  auto detach = [this] {
+    std::lock_guard lock(mutex_);
+    advised_ = false;
+    frames_.clear();
+  };
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+    stream->Release();
+    detach();
+    return;
+  }
+  qlx::com::ComPtr<IDataScopeSink> sink;
+  if (FAILED(CoGetInterfaceAndReleaseStream(stream, IID_IDataScopeSink, sink.put_void()))) {
+    detach();
+    CoUninitialize();
+    return;
+  }
+  std::unique_lock lock(mutex_);
+  while (!stop_) {
+    wake_.wait(lock, [this] { return stop_ || !frames_.empty(); });
+    // Frames are taken out in order and delivered without the lock, so posting never waits
+    // for the sink; a stop request drops what has not been delivered yet.
+    while (!stop_ && !frames_.empty()) {
+      Frame frame = std::move(frames_.front());
+      frames_.pop_front();
+      lock.unlock();
+      qlx::com::Bstr bytes = qlx::com::Bstr::attach(
+          SysAllocStringByteLen(frame.bytes.data(), static_cast<uint32_t>(frame.bytes.size())));
+      if (bytes.get()) {
+        if (frame.direction == kScopeSent) {
+          sink->OnTransmitFrame(bytes.get());
+        } else {
+          sink->OnReceiveFrame(bytes.get());
+        }
+      }
+      lock.lock();
+    }
+  }
+  advised_ = false;
+  frames_.clear();
+  lock.unlock();
+  sink.reset();
+  CoUninitialize();
+}
+
+}  // namespace qlx::server

@@ -1,0 +1,67 @@
+#pragma once
+// CDataScopeConnect: the traffic monitor's connection on the server object. A client advises one
+// IDataScopeSink; the channel threads post every frame of a monitored data block without
+// waiting (PostScopeFrame), and a delivery thread of its own, in its own single-threaded
+// apartment, hands the frames in order to the sink as byte BSTRs (OnTransmitFrame for sent,
+// OnReceiveFrame for received frames). The queue is bounded: when a slow sink lets it fill,
+// the oldest frames are dropped and counted.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/interfaces/qlx_drv.h"
+#include "platform/com/marshal_stream.h"
+#include "server/driver.h"
+#include "server/driver_app_parts.h"
+
+namespace qlx::server {
+
+class CDataScopeConnect final : public DualPart<IDataScopeConnect, IDataScopeConnect>,
+                                public ScopeFrameSink {
+ public:
+  static constexpr size_t kMaxQueuedFrames = 4096;
+
+  // `controlling`: the server object's controlling IUnknown; `log` may be null.
+  CDataScopeConnect(IUnknown* controlling, CServerMsg* log);
+  // Detaches the sink and joins the delivery thread.
+  ~CDataScopeConnect() override;
+
+  // Takes the type information of IDataScopeConnect (message 40023 at the fatal level when the
+  // library has none).
+  bool Init(ITypeLib* library);
+
+  // E_POINTER for a null cookie, E_INVALIDARG for a null sink, E_UNEXPECTED while a sink is
+  // advised; E_FAIL when the sink is no IDataScopeSink or cannot be handed to the thread.
+  HRESULT Advise(IUnknown* sink, int32_t reserved, int32_t* cookie) override;
+  // Cookie 0 while advised: the delivery thread lets the sink go; otherwise E_UNEXPECTED.
+  HRESULT Unadvise(int32_t cookie) override;
+
+  // Queues a copy of the frame for the sink (nothing when none is advised or for length 0).
+  void PostScopeFrame(const uint8_t* bytes, uint16_t length, int direction) override;
+
+  bool Advised() const;
+  // Frames dropped because the queue was full.
+  uint64_t DroppedFrames() const;
+
+ private:
+  struct Frame {
+    std::string bytes;
+    int direction = 0;
+  };
+  void DataScopeThread(IStream* stream);
+  void StopThread();
+
+  CServerMsg* log_;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Frame> frames_;
+  bool advised_ = false;
+  bool stop_ = false;
+  uint64_t dropped_ = 0;
+};
+
+}  // namespace qlx::server

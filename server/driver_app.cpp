@@ -1,0 +1,127 @@
+#include "server/driver_app.h"
+
+#include <cstdio>
+
+#include "platform/com/activation.h"
+#include "platform/os/clock.h"
+#include "server/alarm_connection.h"
+#include "server/data_scope_connection.h"
+#include "server/driver.h"
+#include "server/driver_app_errors.h"
+#include "server/interfaces.h"
+#include "server/server_msg.h"
+
+namespace {
+
+constexpr const char* kDriverAcronym = "QLX";
+
+std::string address_text(const void* p) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%p", p);
+  return text;
+}
+
+}  // namespace
+
+CDriverApp::CDriverApp(CInterfaces* owner)
+    : qlx::server::DualPart<IQLXDriver, IDriver>(owner), owner_(owner) {
+  Log(CServerMsg::kDebug3, "Creating new CDriverApp Object (" + address_text(this) + ") at " +
+                               std::to_string(qlx::os::system_clock().tick_ms()) + " ms\n");
+}
+
+CDriverApp::~CDriverApp() {
+  if (holds_server_process_) CoReleaseServerProcess();
+  if (driver_) driver_->SetScopeFrameSink(nullptr);
+  connect_callback_.reset();
+  opc_.reset();
+  message_.reset();
+  error_info_.reset();
+}
+
+void CDriverApp::Log(int level, const std::string& text) const {
+  if (CServerMsg* log = owner_->Startup().log) log->Log(level, text, false, 0, {});
+}
+
+bool CDriverApp::InitInterfaces() {
+  CServerMsg* log = owner_->Startup().log;
+  auto fatal = [&](uint32_t id, const std::string& text) {
+    if (log) log->Log(CServerMsg::kFatal, text, true, id, text);
+    return false;
+  };
+  full_name_ = owner_->Startup().module_path;
+  if (const auto slash = full_name_.rfind('/'); slash != std::string::npos) {
+    path_ = full_name_.substr(0, slash + 1);
+    default_config_path_ = path_;
+  }
+  acronym_ = kDriverAcronym;
+  if (!LoadTypeInfo(owner_->TypeLib())) {
+    return fatal(40023, "Failed to load type information for interface IDriver");
+  }
+  error_info_ = std::make_unique<CImpISupportErrorInfo>(this);
+  message_ = std::make_unique<CImpIDriverMessage>(this);
+  if (!message_->Init(owner_->TypeLib())) {
+    fatal(40023, "Failed to load type information for interface IDriverMessage");
+    message_.reset();
+    error_info_.reset();
+    return fatal(40005, "Server object initialization error:  IDriverMessage");
+  }
+  opc_ = std::make_unique<CImpIOPCConnections>(this);
+  connect_callback_ = std::make_unique<CImpIConnectCallback>(this);
+  CoAddRefServerProcess();
+  holds_server_process_ = true;
+  return true;
+}
+
+bool CDriverApp::SetDriver(CDriver* driver) {
+  if (driver_) driver_->SetScopeFrameSink(nullptr);
+  driver_ = driver;
+  name_.clear();
+  if (!driver_) return true;
+  driver_->SetScopeFrameSink(owner_->DataScope());
+  name_ = driver_->Name();
+  UpdateDriverStatusBlock();
+  return true;
+}
+
+ISupportErrorInfo* CDriverApp::ErrorInfoObject() const {
+  return error_info_.get();
+}
+IDriverMessage* CDriverApp::MessageObject() const {
+  return message_.get();
+}
+IOPCConnections* CDriverApp::OpcConnectionsObject() const {
+  return opc_.get();
+}
+IConnectCallback* CDriverApp::ConnectCallbackObject() const {
+  return connect_callback_.get();
+}
+
+void CDriverApp::ZeroClientCounts() {
+  nio_attachments_.store(0);
+  poll_attachments_.store(0);
+  opc_connections_.store(0);
+}
+
+void CDriverApp::UpdateDriverStatusBlock() {
+  if (!driver_) return;
+  driver_->UpdateDriverStatusBlock(owner_->References(), nio_attachments_.load(),
+                                   static_cast<uint32_t>(opc_connections_.load()),
+                                   poll_attachments_.load());
+}
+
+// ---- Automation methods -----------------------------------------------------------------------
+// The configuration, property, address and control methods are not built yet: they answer
+// E_NOTIMPL under the exception convention. RegisterExceptionV1 and ReadData2 answer E_NOTIMPL
+// for good.
+
+#define QLX_SERVER_PARAM_TYPE(i, p) ::qlx::com::dsl::arg_t<::qlx::com::dsl::QLX_COM_P_KIND(p)>
+#define QLX_SERVER_NOT_BUILT(method, ...)                                                    \
+  HRESULT CDriverApp::method(QLX_PP_FOR(QLX_SERVER_PARAM_TYPE, QLX_PP_COMMA, __VA_ARGS__)) { \
+    return qlx::server::GuardedCall(#method, [] { return E_NOTIMPL; });                      \
+  }
+
+QLX_IDRIVER_METHODS(QLX_SERVER_NOT_BUILT)
+QLX_IQLXDRIVER_METHODS(QLX_SERVER_NOT_BUILT)
+
+#undef QLX_SERVER_NOT_BUILT
+#undef QLX_SERVER_PARAM_TYPE
