@@ -8,7 +8,7 @@
 
 namespace qlx::com::dsl {
 uint32_t value_size(VARTYPE vt) {
-  if (vt & VT_ARRAY) return sizeof(SAFEARRAY*);
+  if (vt & VT_ARRAY) return sizeof(void*);  // a SAFEARRAY pointer
   return element_size(vt);
 }
 

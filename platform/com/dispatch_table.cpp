@@ -137,16 +137,13 @@ HRESULT dispatch_invoke(const InterfaceInfo& info, IUnknown* itf, DISPID id, uin
     return E_INVALIDARG;
   }
   const MethodInfo* method = nullptr;
-  bool known = false;
   for (const auto& m : info.methods) {
-    if (!info.dispatchable(m) || m.dispid != id) continue;
-    known = true;
-    if (accepts(m, flags)) {
+    if (info.dispatchable(m) && m.dispid == id && accepts(m, flags)) {
       method = &m;
       break;
     }
   }
-  if (!method || !method->dispatch) return known ? DISP_E_MEMBERNOTFOUND : DISP_E_MEMBERNOTFOUND;
+  if (!method || !method->dispatch) return DISP_E_MEMBERNOTFOUND;
   DispatchCall call;
   call.result = result;
   call.arg_error = arg_error;

@@ -372,7 +372,7 @@ HRESULT read_array(Reader& r, VARTYPE element_type, SAFEARRAY** out) {
     if (!fixed) clear_elements(element_type, elements.data(), count);
     return hr;
   }
-  if (!elements.empty()) std::memcpy(array->pvData, elements.data(), elements.size());
+  if (array && !elements.empty()) std::memcpy(array->pvData, elements.data(), elements.size());
   *out = array;
   return S_OK;
 }

@@ -99,6 +99,7 @@ TEST_F(Callbacks, MultithreadedClientThreadsShareOneConnection) {
   ASSERT_TRUE(shared);
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       const bool enter = t != 3;

@@ -34,7 +34,7 @@ VARIANT scalar(VARTYPE vt, const void* value, size_t size) {
 
 template <class T>
 VARIANT of(VARTYPE vt, T value) {
-  return scalar(vt, &value, sizeof value);
+  return scalar(vt, &value, sizeof value);  // NOLINT(bugprone-sizeof-expression): pointers too
 }
 
 VARIANT bstr_variant(const void* bytes, uint32_t size) {
@@ -53,7 +53,7 @@ VARIANT vector_of(VARTYPE vt, int32_t lower, uint32_t count, Fill fill) {
   v.vt = VT_ARRAY | vt;
   v.parray = SafeArrayCreateVector(vt, lower, count);
   for (uint32_t i = 0; i < count; ++i) {
-    fill(static_cast<char*>(v.parray->pvData) + i * v.parray->cbElements, i);
+    fill(static_cast<char*>(v.parray->pvData) + static_cast<size_t>(i) * v.parray->cbElements, i);
   }
   return v;
 }
