@@ -3,6 +3,7 @@
 #include "platform/com/apartment_impl.h"
 #include "platform/com/object_paths.h"
 #include "platform/com/proxy_manager.h"
+#include "platform/os/registry_store.h"
 
 namespace qlx::com {
 
@@ -45,14 +46,15 @@ HRESULT withdraw_object(IUnknown* object) {
 }
 
 HRESULT connect_object(const std::string& bus_name, const std::string& path, REFIID iid,
-                       void** object) {
+                       void** object, const std::string& computer) {
   if (!object) return E_INVALIDARG;
   *object = nullptr;
   if (!is_valid_object_path(path)) return E_INVALIDARG;
   const auto apartment = current_apartment();
   if (!apartment || !thread_initialized()) return CO_E_NOTINITIALIZED;
   std::shared_ptr<BusConnection> connection;
-  HRESULT hr = apartment->connection(std::string(), &connection);
+  const bool local = computer.empty() || qlx::os::is_local_computer_name(computer);
+  HRESULT hr = apartment->connection(local ? std::string() : computer, &connection);
   if (FAILED(hr)) return hr;
   std::string owner = bus_name;
   if (bus_name.empty() || bus_name[0] != ':') {

@@ -14,8 +14,9 @@ namespace qlx::com {
 HRESULT publish_object(IUnknown* object, std::string_view path);
 HRESULT withdraw_object(IUnknown* object);
 // A proxy, asking for `iid`, for the object that the owner of `bus_name` (a unique or well-known
-// name) publishes at `path`. RPC_E_DISCONNECTED when nothing is published there.
+// name, started by the bus when nobody owns it) publishes at `path`, on the local bus or on
+// `computer`'s. RPC_E_DISCONNECTED when nothing is published there.
 HRESULT connect_object(const std::string& bus_name, const std::string& path, REFIID iid,
-                       void** object);
+                       void** object, const std::string& computer = std::string());
 
 }  // namespace qlx::com
