@@ -227,6 +227,14 @@ TEST_F(Remoting, EveryVariantTypeRoundTripsExactly) {
   }
 }
 
+TEST_F(Remoting, ThirtyVariantsTravelEachWay) {
+  VARIANT values = thirty_variants();
+  Variant result;
+  ASSERT_EQ(proxy_->Exchange(values, result.put()), S_OK);
+  EXPECT_TRUE(same_variant(values, result.ref()));
+  VariantClear(&values);
+}
+
 TEST_F(Remoting, ByReferenceValueTravelsAsItsValue) {
   int32_t number = 42;
   VARIANT ref;
