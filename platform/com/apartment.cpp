@@ -182,8 +182,10 @@ HRESULT Apartment::connection(const std::string& computer, std::shared_ptr<BusCo
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.fd = c->fd();
+  c->armed_events = EPOLLIN;
   epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, c->fd(), &ev);
   connections_[computer] = c;
+  connections_generation_.fetch_add(1);
   if (kind_ == Kind::MultiThreaded && !pump_.joinable()) {
     pump_ = std::thread([this] { pump(); });
   }
@@ -204,6 +206,15 @@ std::vector<std::shared_ptr<BusConnection>> Apartment::connections() {
   std::vector<std::shared_ptr<BusConnection>> list;
   for (const auto& [name, c] : connections_) list.push_back(c);
   return list;
+}
+
+const std::vector<std::shared_ptr<BusConnection>>& Apartment::serving_connections() {
+  const uint64_t generation = connections_generation_.load();
+  if (generation != serving_generation_) {
+    serving_ = connections();
+    serving_generation_ = generation;
+  }
+  return serving_;
 }
 
 void Apartment::post(WorkItem item) {
@@ -271,7 +282,7 @@ bool Apartment::run_one_queued() {
 
 bool Apartment::process_connections() {
   bool progress = false;
-  for (const auto& c : connections()) {
+  for (const auto& c : serving_connections()) {
     if (c->process() != 0) progress = true;
   }
   return progress;
@@ -279,15 +290,19 @@ bool Apartment::process_connections() {
 
 void Apartment::rearm(int* timeout_ms) {
   *timeout_ms = -1;
-  for (const auto& c : connections()) {
+  for (const auto& c : serving_connections()) {
     if (c->closed()) continue;
     uint32_t events = 0;
     uint64_t until = UINT64_MAX;
     c->wait_needs(&events, &until);
-    epoll_event ev{};
-    ev.events = (events & POLLIN ? EPOLLIN : 0u) | (events & POLLOUT ? EPOLLOUT : 0u);
-    ev.data.fd = c->fd();
-    epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, c->fd(), &ev);
+    const uint32_t wanted = (events & POLLIN ? EPOLLIN : 0u) | (events & POLLOUT ? EPOLLOUT : 0u);
+    if (wanted != c->armed_events) {
+      epoll_event ev{};
+      ev.events = wanted;
+      ev.data.fd = c->fd();
+      epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, c->fd(), &ev);
+      c->armed_events = wanted;
+    }
     if (until != UINT64_MAX) {
       const uint64_t now = now_usec();
       const uint64_t ms = until > now ? (until - now + 999) / 1000 : 0;
@@ -400,8 +415,10 @@ void Apartment::shutdown() {
     sd_bus_message_unref(item.message);
   }
   left.clear();
+  serving_.clear();
   std::lock_guard lock(connections_mutex_);
   connections_.clear();
+  connections_generation_.fetch_add(1);
 }
 
 // --- public loop functions ---

@@ -5,6 +5,7 @@
 // reads its connections and worker threads that run the incoming calls.
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -78,6 +79,8 @@ class Apartment : public std::enable_shared_from_this<Apartment> {
   void work();
   void execute(WorkItem& item);
   std::vector<std::shared_ptr<BusConnection>> connections();
+  // The connections as the serving thread sees them (refreshed when they change).
+  const std::vector<std::shared_ptr<BusConnection>>& serving_connections();
 
   const Kind kind_;
   const std::thread::id owner_;
@@ -90,6 +93,10 @@ class Apartment : public std::enable_shared_from_this<Apartment> {
   std::condition_variable call_done_;
   std::deque<WorkItem> queue_;
   std::map<std::string, std::shared_ptr<BusConnection>> connections_;
+  std::atomic<uint64_t> connections_generation_{0};
+  // Used by the serving thread only.
+  std::vector<std::shared_ptr<BusConnection>> serving_;
+  uint64_t serving_generation_ = UINT64_MAX;
   bool stopping_ = false;
 
   // Multithreaded only.

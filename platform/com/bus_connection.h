@@ -65,6 +65,8 @@ class BusConnection : public std::enable_shared_from_this<BusConnection> {
   // The poll events and the absolute CLOCK_MONOTONIC timeout (µs, UINT64_MAX: none) the
   // connection waits for.
   void wait_needs(uint32_t* events, uint64_t* timeout_usec);
+  // The epoll events the serving thread registered for fd() (serving thread only).
+  uint32_t armed_events = 0;
   // Closes the connection: pending calls fail, exported objects are released.
   void close();
 
