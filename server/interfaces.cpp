@@ -5,10 +5,13 @@
 #include "platform/com/running_object_table.h"
 #include "server/data_scope_connection.h"
 #include "server/driver_app.h"
+#include "server/remote_registry.h"
 #include "server/server_msg.h"
 
 CInterfaces::CInterfaces(ServerStartup startup)
-    : startup_(std::move(startup)), started_by_com_(startup_.started_by_com ? 1u : 0u) {}
+    : startup_(std::move(startup)),
+      registry_(std::make_unique<qlx::server::CRemoteRegistry>(this)),
+      started_by_com_(startup_.started_by_com ? 1u : 0u) {}
 
 CInterfaces::~CInterfaces() {
   DestroyServerObjects();
@@ -33,6 +36,8 @@ HRESULT CInterfaces::QueryInterface(REFIID iid, void** object) {
       *object = server->OpcConnectionsObject();
     } else if (IsEqualIID(iid, IID_IConnectCallback)) {
       *object = server->ConnectCallbackObject();
+    } else if (IsEqualIID(iid, IID_IRemoteRegistry)) {
+      *object = static_cast<IRemoteRegistry*>(registry_.get());
     }
     if (!*object) return E_NOINTERFACE;
     AddRef();

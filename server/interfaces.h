@@ -18,7 +18,8 @@ class CServerMsg;
 
 namespace qlx::server {
 class CDataScopeConnect;
-}
+class CRemoteRegistry;
+}  // namespace qlx::server
 
 // What start-up hands the server object.
 struct ServerStartup {
@@ -45,7 +46,8 @@ class CInterfaces final : public IUnknown {
   CInterfaces& operator=(const CInterfaces&) = delete;
 
   // IUnknown, IDispatch, IDriver, IQLXDriver: the server object; ISupportErrorInfo,
-  // IDataScopeConnect, IDriverMessage, IOPCConnections, IConnectCallback: its sub-objects.
+  // IDataScopeConnect, IDriverMessage, IOPCConnections, IConnectCallback: its sub-objects;
+  // IRemoteRegistry: this computer's registry for other computers (remote_registry.h).
   HRESULT QueryInterface(REFIID iid, void** object) override;
   uint32_t AddRef() override;
   // At zero every client is taken as gone: the started-by-COM flag and the client counts are
@@ -82,6 +84,7 @@ class CInterfaces final : public IUnknown {
   ServerStartup startup_;
   std::unique_ptr<CDriverApp> server_;
   std::unique_ptr<qlx::server::CDataScopeConnect> data_scope_;
+  std::unique_ptr<qlx::server::CRemoteRegistry> registry_;
   qlx::com::ComPtr<ITypeLib> type_lib_;
   std::atomic<uint32_t> started_by_com_;
   uint32_t rot_cookie_ = 0;
