@@ -9,6 +9,7 @@ SIM_PID=""
 cleanup() {
   [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null
   rm -rf "$WORK"
+  rm -f /dev/shm/qlx."${QLX_INSTANCE:-none}".*
 }
 trap cleanup EXIT
 export QLX_REGISTRY=$WORK/registry.db QLX_RUNTIME_DIR=$WORK/run QLX_INSTANCE=demo$$
@@ -29,21 +30,23 @@ mkfifo "$WORK/sim.out"
 "$BIN/qlx-plcsim" --devices 2 --control-port 0 >"$WORK/sim.out" &
 SIM_PID=$!
 exec 3<"$WORK/sim.out"
+PORTS=()
 CONTROL=""
 while read -r -t 10 word address <&3; do
   echo "$word $address"
-  if [ "$word" = control ]; then CONTROL=${address##*:}; break; fi
+  case "$word" in
+    listening) PORTS+=("${address##*:}") ;;
+    control) CONTROL=${address##*:}; break ;;
+  esac
 done
-[ -n "$CONTROL" ] || { echo "the simulator did not start" >&2; exit 1; }
+[ -n "$CONTROL" ] && [ "${#PORTS[@]}" -eq 2 ] || { echo "the simulator did not start" >&2; exit 1; }
 
-section "Controller memory set and read back over its control port"
+section "The I/O server's engine polls the controller (qlx-demo-poll)"
+"$BIN/qlx-demo-poll" --ports "${PORTS[0]},${PORTS[1]}" --control "$CONTROL"
+
 exec 4<>"/dev/tcp/127.0.0.1/$CONTROL"
-for command in "set R 100 1234 5678 -1" "get R 100 3" "set O 10 1 0 1 1" "get O 10 4" "ports"; do
-  echo "$command" >&4
-  read -r -t 10 answer <&4
-  printf '%-22s -> %s\n' "$command" "$answer"
-done
 echo quit >&4
+read -r -t 10 answer <&4 || true
 exec 4>&-
 wait "$SIM_PID" 2>/dev/null || true
 SIM_PID=""
