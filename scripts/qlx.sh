@@ -20,9 +20,22 @@ step_build() {
   cmake --build --preset "$preset" -j "$JOBS"
 }
 
+# The test programs that a preset's test filter selects (each ctest entry is named after its
+# program), so a sanitizer preset that runs a few tests builds only those.
+selected_test_targets() {
+  ctest --preset "$1" -N | sed -n 's/^ *Test *#[0-9]*: *//p'
+}
+
 step_test() {
   local preset=${1:?preset}
-  step_build "$preset"
+  if [ "$preset" = tsan ]; then
+    cmake --preset "$preset" >/dev/null
+    # shellcheck disable=SC2046
+    cmake --build --preset "$preset" -j "$JOBS" --target qlx_test_prerequisites \
+      $(selected_test_targets "$preset")
+  else
+    step_build "$preset"
+  fi
   # Parallel by test case; every test cleans up after itself and uses its own names.
   ctest --preset "$preset" -j "$JOBS" --no-tests=error
 }

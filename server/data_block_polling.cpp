@@ -199,9 +199,11 @@ void CDataBlock::OnAnswer(CProtocolMsg* message) {
     if (read) {
       read_outstanding_ = false;
       const BlockStatusWord old_status = status_;
-      store_status_locked(static_cast<BlockStatusWord>((old_status & ~0x3Fu) | kBlockStatusGood));
+      // The image and its time stamp go into the common memory before the good status, so a
+      // client that sees the status never reads the data of an earlier answer with it.
       read_time_ = driver_.Clock().now_utc();
       parse_read_answer_locked(*message);
+      store_status_locked(static_cast<BlockStatusWord>((old_status & ~0x3Fu) | kBlockStatusGood));
       if (!IsGood(old_status)) {
         notify_all_locked();
         if (IsRecoverableFailure(old_status)) alarm = name_ + " Communications Recovered";
