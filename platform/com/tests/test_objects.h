@@ -217,7 +217,8 @@ class TestFactory final : public ComObject<IClassFactory> {
     std::lock_guard lock(mutex_);
     if (!live_) {
       CoAddRefServerProcess();
-      auto created = make_object<TestObject>([this] {
+      // The object holds its factory, which may otherwise go before the object does.
+      auto created = make_object<TestObject>([this, self = ComPtr<TestFactory>(this)] {
         std::lock_guard gone(mutex_);
         live_ = nullptr;
         release_server();
