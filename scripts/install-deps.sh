@@ -8,6 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev sqlite3
   libsystemd-dev dbus-daemon
+  systemd  # busctl, for the bus introspection tests
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,10 +1,12 @@
 #include "server/driver_app.h"
 
 #include <cstdio>
+#include <exception>
 
 #include "platform/com/activation.h"
 #include "platform/os/clock.h"
 #include "server/alarm_connection.h"
+#include "server/data_block.h"
 #include "server/data_scope_connection.h"
 #include "server/driver.h"
 #include "server/driver_app_errors.h"
@@ -31,7 +33,9 @@ CDriverApp::CDriverApp(CInterfaces* owner)
 
 CDriverApp::~CDriverApp() {
   if (holds_server_process_) CoReleaseServerProcess();
+  WriteDriverDefaults();
   if (driver_) driver_->SetScopeFrameSink(nullptr);
+  driver_.reset();
   connect_callback_.reset();
   opc_.reset();
   message_.reset();
@@ -54,6 +58,8 @@ bool CDriverApp::InitInterfaces() {
     default_config_path_ = path_;
   }
   acronym_ = kDriverAcronym;
+  ReadDriverDefaults();
+  full_config_name_ = full_default_config_name_;
   if (!LoadTypeInfo(owner_->TypeLib())) {
     return fatal(40023, "Failed to load type information for interface IDriver");
   }
@@ -72,11 +78,18 @@ bool CDriverApp::InitInterfaces() {
   return true;
 }
 
-bool CDriverApp::SetDriver(CDriver* driver) {
+bool CDriverApp::SetDriver(std::unique_ptr<CDriver> driver) {
+  if (!driver) {
+    DriverServices services;
+    services.log = owner_->Startup().log;
+    try {
+      driver = std::make_unique<CDriver>(services);
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
   if (driver_) driver_->SetScopeFrameSink(nullptr);
-  driver_ = driver;
-  name_.clear();
-  if (!driver_) return true;
+  driver_ = std::move(driver);
   driver_->SetScopeFrameSink(owner_->DataScope());
   name_ = driver_->Name();
   UpdateDriverStatusBlock();
@@ -121,7 +134,38 @@ void CDriverApp::UpdateDriverStatusBlock() {
   }
 
 QLX_IDRIVER_METHODS(QLX_SERVER_NOT_BUILT)
-QLX_IQLXDRIVER_METHODS(QLX_SERVER_NOT_BUILT)
 
 #undef QLX_SERVER_NOT_BUILT
 #undef QLX_SERVER_PARAM_TYPE
+
+HRESULT CDriverApp::SetPropertyData2(BSTR, VARIANT, VARIANT, VARIANT*) {
+  return qlx::server::GuardedCall("SetPropertyData2", [] { return E_NOTIMPL; });
+}
+
+HRESULT CDriverApp::GetPropertyData2(BSTR, VARIANT, VARIANT*, VARIANT*) {
+  return qlx::server::GuardedCall("GetPropertyData2", [] { return E_NOTIMPL; });
+}
+
+HRESULT CDriverApp::ReadData2(int32_t, VARIANT, VARIANT, VARIANT*, VARIANT*, VARIANT*) {
+  return E_NOTIMPL;
+}
+
+HRESULT CDriverApp::RegisterException(int16_t, int32_t, int32_t, int32_t, char, int16_t, int32_t,
+                                      int32_t) {
+  return qlx::server::GuardedCall("RegisterException", [] { return E_NOTIMPL; });
+}
+
+HRESULT CDriverApp::GetRawDataBlockContent(int32_t block, VARIANT* content) {
+  return qlx::server::GuardedCall("GetRawDataBlockContent", [&]() -> HRESULT {
+    if (block == 0 || content == nullptr) return SetComError(E_INVALIDARG);
+    if (const HRESULT cleared = VariantClear(content); FAILED(cleared)) {
+      return SetComError(cleared);
+    }
+    // Blocks are destroyed only on this thread, so the one found stays alive for the call.
+    CDataBlock* data_block =
+        driver_ ? driver_->Handles().FindDataBlock(static_cast<uint32_t>(block)) : nullptr;
+    if (data_block == nullptr) return SetComError(E_INVALIDARG);
+    const HRESULT hr = data_block->GetRawDataBlockContent(content);
+    return FAILED(hr) ? SetComError(hr) : hr;
+  });
+}

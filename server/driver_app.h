@@ -33,10 +33,22 @@ class CDriverApp final : public qlx::server::DualPart<IQLXDriver, IDriver> {
   // holds the server process once. Failures are logged at the fatal level.
   bool InitInterfaces();
 
-  // The driver whose status block mirrors the counts; it gets the traffic monitor as its frame
-  // sink. Null detaches. Answers whether the name could be made.
-  bool SetDriver(CDriver* driver);
-  CDriver* Driver() const { return driver_; }
+  // Takes over the driver (the document's new or loaded configuration); none given makes a new,
+  // empty one. The driver mirrors the counts in its status block and gets the traffic monitor as
+  // its frame sink. The previous driver is destroyed. False when no driver could be made.
+  bool SetDriver(std::unique_ptr<CDriver> driver = nullptr);
+  CDriver* Driver() const { return driver_.get(); }
+
+  // The defaults under the product's DriverDefaults key: the default configuration file's folder
+  // and name, and whether the configuration is saved when the SCADA host lets go. Failures are
+  // logged (40002, 40003) and end the reading or writing at that point.
+  void ReadDriverDefaults();
+  void WriteDriverDefaults() const;
+  const std::string& DefaultConfigFilePath() const { return default_config_path_; }
+  const std::string& DefaultConfigFileName() const { return default_config_name_; }
+  const std::string& FullDefaultConfigFileName() const { return full_default_config_name_; }
+  const std::string& FullConfigFileName() const { return full_config_name_; }
+  uint32_t SaveOnRelease() const { return save_on_release_; }
 
   CInterfaces* Owner() const { return owner_; }
   ISupportErrorInfo* ErrorInfoObject() const;
@@ -64,7 +76,7 @@ class CDriverApp final : public qlx::server::DualPart<IQLXDriver, IDriver> {
 
  private:
   CInterfaces* const owner_;
-  CDriver* driver_ = nullptr;
+  std::unique_ptr<CDriver> driver_;
   std::unique_ptr<CImpISupportErrorInfo> error_info_;
   std::unique_ptr<CImpIDriverMessage> message_;
   std::unique_ptr<CImpIOPCConnections> opc_;
@@ -73,7 +85,12 @@ class CDriverApp final : public qlx::server::DualPart<IQLXDriver, IDriver> {
   std::string name_;
   std::string path_;
   std::string full_name_;
+  std::string config_name_;
+  std::string config_path_;
+  std::string full_config_name_;
   std::string default_config_path_;
+  std::string default_config_name_;
+  std::string full_default_config_name_;
   bool holds_server_process_ = false;
   uint32_t save_on_release_ = 1;
   std::atomic<uint32_t> nio_attachments_{0};

@@ -1,7 +1,9 @@
 #include "server/interfaces.h"
 
+#include "common/global_object_name.h"
 #include "common/interfaces/qlx_drv.h"
 #include "platform/com/activation.h"
+#include "platform/com/object_paths.h"
 #include "platform/com/running_object_table.h"
 #include "server/data_scope_connection.h"
 #include "server/driver_app.h"
@@ -74,10 +76,18 @@ uint32_t CInterfaces::Release() {
   return 0;
 }
 
+IUnknown* CInterfaces::Identity() const {
+  return static_cast<IQLXDriver*>(server_.get());
+}
+
 bool CInterfaces::CanShutdown() const {
   if (started_by_com_.load() != 0) return false;
   if (!server_) return true;
   return server_->NioAttachments() == 0 && server_->PollAttachments() == 0;
+}
+
+bool CInterfaces::IsServerServiceInstalled() {
+  return IsServiceInstalled("QLXDrv");
 }
 
 bool CInterfaces::LoadServerTypeLib() {
@@ -98,6 +108,8 @@ void CInterfaces::SetServerObjects(std::unique_ptr<CDriverApp> server,
                                    std::unique_ptr<qlx::server::CDataScopeConnect> data_scope) {
   server_ = std::move(server);
   data_scope_ = std::move(data_scope);
+  // Clients find the object at its known path.
+  if (server_) qlx::com::set_identity_path(Identity(), kServerObjectPath);
 }
 
 void CInterfaces::DestroyServerObjects() {
@@ -105,6 +117,7 @@ void CInterfaces::DestroyServerObjects() {
     RevokeActiveObject(rot_cookie_, nullptr);
     rot_cookie_ = 0;
   }
+  if (server_) qlx::com::clear_identity_path(Identity());
   // The server object detaches the traffic monitor from the driver before it goes.
   server_.reset();
   data_scope_.reset();

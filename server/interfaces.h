@@ -21,6 +21,9 @@ class CDataScopeConnect;
 class CRemoteRegistry;
 }  // namespace qlx::server
 
+// The bus object path of the server's one object.
+inline constexpr const char* kServerObjectPath = "/Kelvrad/QLXDrv";
+
 // What start-up hands the server object.
 struct ServerStartup {
   // The server's message log; null logs nothing.
@@ -61,6 +64,8 @@ class CInterfaces final : public IUnknown {
   // when it cannot).
   bool LoadServerTypeLib();
   ITypeLib* TypeLib() const { return type_lib_.get(); }
+  // Whether the server's service "QLXDrv" is installed on this computer.
+  static bool IsServerServiceInstalled();
 
   // The server objects, owned from here on (made by the class factory).
   void SetServerObjects(std::unique_ptr<CDriverApp> server,
@@ -68,6 +73,8 @@ class CInterfaces final : public IUnknown {
   // Revokes the registration and destroys the server objects (shut-down).
   void DestroyServerObjects();
   CDriverApp* ServerObject() const { return server_.get(); }
+  // The object's identity: the IUnknown that QueryInterface answers (the server object's).
+  IUnknown* Identity() const;
   qlx::server::CDataScopeConnect* DataScope() const { return data_scope_.get(); }
 
   const ServerStartup& Startup() const { return startup_; }

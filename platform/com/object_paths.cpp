@@ -47,7 +47,10 @@ bool is_valid_object_path(std::string_view path) {
 }
 
 HRESULT set_object_path(IUnknown* object, std::string_view path) {
-  IUnknown* identity = identity_of(object);
+  return set_identity_path(identity_of(object), path);
+}
+
+HRESULT set_identity_path(IUnknown* identity, std::string_view path) {
   if (!identity || !is_valid_object_path(path)) return E_INVALIDARG;
   auto& t = table();
   std::lock_guard lock(t.mutex);
@@ -59,7 +62,10 @@ HRESULT set_object_path(IUnknown* object, std::string_view path) {
 }
 
 void clear_object_path(IUnknown* object) {
-  IUnknown* identity = identity_of(object);
+  clear_identity_path(identity_of(object));
+}
+
+void clear_identity_path(IUnknown* identity) {
   auto& t = table();
   std::lock_guard lock(t.mutex);
   t.paths.erase(identity);

@@ -14,6 +14,10 @@ namespace qlx::com {
 HRESULT set_object_path(IUnknown* object, std::string_view path);
 // Forgets the fixed path of `object`.
 void clear_object_path(IUnknown* object);
+// The same for an object's identity pointer given directly: no QueryInterface, so no reference
+// is taken or released (for a controlling object whose last release has side effects).
+HRESULT set_identity_path(IUnknown* identity, std::string_view path);
+void clear_identity_path(IUnknown* identity);
 // The fixed path of an identity pointer; empty when it has none.
 std::string fixed_object_path(IUnknown* identity);
 // Whether `path` is a valid bus object path.

@@ -28,9 +28,13 @@
 #include "platform/com/running_object_table.h"
 #include "platform/com/tests/private_bus.h"
 #include "platform/com/tests/serve_until.h"
+#include "platform/com/variant_holder.h"
 #include "platform/memory30/common_memory.h"
 #include "platform/os/registry_store.h"
+#include "server/channel.h"
+#include "server/data_block.h"
 #include "server/data_scope_connection.h"
+#include "server/device.h"
 #include "server/driver.h"
 #include "server/driver_app.h"
 #include "server/driver_app_errors.h"
@@ -57,6 +61,44 @@ inline const std::vector<std::string>& scope_frames() {
                                                   std::string("\x00", 1), "plain answer",
                                                   std::string("\x00\x00\xFF", 3)};
   return frames;
+}
+
+// Bytes of the "R" block that the host builds (three registers), as its image holds them.
+inline const std::vector<uint8_t>& raw_block_bytes() {
+  static const std::vector<uint8_t> bytes = {0x00, 0x00, 0x12, 0x34, 0x00, 0x00,
+                                             0x00, 0x00, 0xFF, 0xFF, 0x00, 0x80};
+  return bytes;
+}
+
+// Builds a channel with a device and an "R" block of three registers whose image holds
+// raw_block_bytes(); answers "<block handle> <channel handle>".
+inline std::string build_raw_block(CDriver& driver) {
+  auto set = [](auto& object, const char* name, const qlx::com::Variant& value) {
+    qlx::com::Variant error;
+    if constexpr (std::is_same_v<std::decay_t<decltype(object)>, CDataBlock>) {
+      object.SetPropertyData(name, value.ref(), error.get());
+    } else {
+      object.SetProperty(name, value.ref(), error.get());
+    }
+  };
+  auto channel = std::make_unique<CChannel>(driver);
+  auto device = std::make_unique<CDevice>(driver);
+  auto block = std::make_unique<CDataBlock>(driver);
+  set(*block, "IOType", qlx::com::Variant(int16_t{4}));
+  set(*block, "StartAddress", qlx::com::Variant(std::string_view("0")));
+  set(*block, "Length", qlx::com::Variant(int32_t{3}));
+  CChannel* channel_raw = channel.get();
+  CDevice* device_raw = device.get();
+  CDataBlock* block_raw = block.get();
+  if (driver.AddChannel(std::move(channel), false) != S_OK ||
+      channel_raw->AddDevice(std::move(device), false) != S_OK ||
+      device_raw->AddDataBlock(std::move(block), false) != S_OK ||
+      driver.CommonMemory()->SetDataBlock(block_raw->BlockNumber(),
+                                          static_cast<uint32_t>(raw_block_bytes().size()),
+                                          raw_block_bytes().data(), 0) != 0) {
+    return "0 0";
+  }
+  return std::to_string(block_raw->Handle()) + " " + std::to_string(channel_raw->Handle());
 }
 
 inline std::string self_path() {
@@ -92,8 +134,12 @@ inline int run_server(const std::string& result, const char* registry) {
   DriverServices services;
   services.log = log.get();
   services.run_channel_threads = false;
-  auto driver = std::make_unique<CDriver>(services);
-  interfaces->ServerObject()->SetDriver(driver.get());
+  interfaces->ServerObject()->SetDriver(std::make_unique<CDriver>(services));
+  CDriver* driver = interfaces->ServerObject()->Driver();
+  {
+    std::ofstream(result + ".handles.tmp") << build_raw_block(*driver) << "\n";
+    std::filesystem::rename(result + ".handles.tmp", result + ".handles");
+  }
   uint32_t cookie = 0;
   if (CoRegisterClassObject(CLSID_QLXDrv, factory->identity(), CLSCTX_LOCAL_SERVER,
                             REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &cookie) != S_OK ||
@@ -136,11 +182,9 @@ inline int run_server(const std::string& result, const char* registry) {
   }
   std::filesystem::rename(result + ".tmp", result);
   // Destruction joins the traffic monitor's thread, also with a sink still attached.
-  interfaces->ServerObject()->SetDriver(nullptr);
   interfaces->DestroyServerObjects();
   factory.reset();
   interfaces.reset();
-  driver.reset();
   CoUninitialize();
   SetComErrorSink({});
   return 0;
@@ -277,6 +321,16 @@ class DriverAppSystemTest : public ::testing::Test {
     EXPECT_EQ(CoCreateInstance(CLSID_QLXDrv, nullptr, CLSCTX_LOCAL_SERVER, iid, object.put_void()),
               S_OK);
     return object;
+  }
+
+  // The handles of the host's "R" block and of its channel.
+  std::pair<int32_t, int32_t> host_handles() {
+    std::pair<int32_t, int32_t> handles{0, 0};
+    const std::string file = result_ + ".handles";
+    if (!serve_until([&] { return std::filesystem::exists(file); }, 60000)) return handles;
+    int64_t block = 0, channel = 0;
+    std::ifstream(file) >> block >> channel;
+    return {static_cast<int32_t>(block), static_cast<int32_t>(channel)};
   }
 
   // What the server wrote when it closed.

@@ -4,6 +4,7 @@
 // zeros in the driver's status block.
 #include <gtest/gtest.h>
 
+#include "platform/com/tests/busctl_introspect.h"
 #include "server/tests/driver_app_system_fixture.h"
 
 namespace qlx::server::testing {
@@ -29,9 +30,6 @@ TEST_F(DriverAppSystemTest, ClientProcessesShareTheObjectAndItsLastReleaseCloses
 TEST_F(DriverAppSystemTest, CallsAcrossProcesses) {
   auto driver = activate<IQLXDriver>(IID_IQLXDriver);
   ASSERT_TRUE(driver);
-  VARIANT content;
-  VariantInit(&content);
-  EXPECT_EQ(driver->GetRawDataBlockContent(7, &content), E_NOTIMPL);
   EXPECT_EQ(driver->RegisterExceptionV1(1, 2, 3, 4, 'q', 6), E_NOTIMPL);
   VARIANT a{}, b{}, c{}, d{}, e{};
   EXPECT_EQ(driver->ReadData2(1, a, b, &c, &d, &e), E_NOTIMPL);
@@ -60,6 +58,47 @@ TEST_F(DriverAppSystemTest, CallsAcrossProcesses) {
   EXPECT_EQ(qlx::com::to_utf8(source), "Kelvrad.QLXDrv");
   EXPECT_TRUE(IsEqualGUID(guid, IID_IDriver));
   SysFreeString(source);
+}
+
+TEST_F(DriverAppSystemTest, RawBlockContentCrossesWithBothArguments) {
+  auto driver = activate<IQLXDriver>(IID_IQLXDriver);
+  ASSERT_TRUE(driver);
+  const auto [block, channel] = host_handles();
+  ASSERT_NE(block, 0);
+  qlx::com::Variant content;
+  ASSERT_EQ(driver->GetRawDataBlockContent(block, content.get()), S_OK);
+  ASSERT_EQ(content.vt(), VT_ARRAY | VT_UI1);
+  SAFEARRAY* array = content.ref().parray;
+  int32_t lower = -1, upper = -1;
+  SafeArrayGetLBound(array, 1, &lower);
+  SafeArrayGetUBound(array, 1, &upper);
+  ASSERT_EQ(lower, 0);
+  ASSERT_EQ(upper + 1, static_cast<int32_t>(raw_block_bytes().size()));
+  uint8_t* bytes = nullptr;
+  ASSERT_EQ(SafeArrayAccessData(array, reinterpret_cast<void**>(&bytes)), S_OK);
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + upper + 1), raw_block_bytes());
+  SafeArrayUnaccessData(array);
+  // A channel's handle, or no handle, is no data block; the failure leaves the content empty.
+  for (int32_t handle : {channel, 0}) {
+    VariantClear(content.get());
+    EXPECT_EQ(driver->GetRawDataBlockContent(handle, content.get()), E_INVALIDARG) << handle;
+    EXPECT_EQ(content.vt(), VT_EMPTY);
+  }
+}
+
+TEST_F(DriverAppSystemTest, IntrospectionOfTheServerObjectListsItsInterfaces) {
+  auto driver = activate<IQLXDriver>(IID_IQLXDriver);
+  ASSERT_TRUE(driver);
+  const auto output = qlx::com::testing::busctl_introspect(
+      bus_->address(), qlx::com::bus_name_for(std::string(kQlxDrvProgId)), kServerObjectPath);
+  if (!output) GTEST_SKIP() << "busctl is not installed";
+  for (const char* expected :
+       {"Kelvrad.QLXDrv.IDriver", "Kelvrad.QLXDrv.IQLXDriver", "Kelvrad.QLXDrv.IOPCConnections",
+        "Kelvrad.QLXDrv.IDriverMessage", "Kelvrad.QLXDrv.IDataScopeConnect",
+        "Kelvrad.QLXDrv.IConnectCallback", ".GetRawDataBlockContent", ".SetPropertyData2",
+        ".get_Name", ".GetConnectionCount", ".PostWarning"}) {
+    EXPECT_NE(output->find(expected), std::string::npos) << expected << "\n" << *output;
+  }
 }
 
 TEST_F(DriverAppSystemTest, AKilledClientDoesNotKeepTheServerAlive) {

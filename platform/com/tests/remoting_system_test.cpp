@@ -3,7 +3,6 @@
 // interface pointers both ways, IDispatch through a proxy, the caller's credentials and the
 // bus introspection data.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cmath>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "platform/com/bstr_holder.h"
+#include "platform/com/tests/busctl_introspect.h"
 #include "platform/com/tests/remoting_fixture.h"
 #include "platform/com/tests/variant_compare.h"
 #include "platform/com/variant_holder.h"
@@ -510,29 +510,9 @@ TEST_F(Remoting, CallsFailOnceTheServerApartmentIsGone) {
 }
 
 TEST_F(Remoting, IntrospectionListsInterfacesAndMembers) {
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  const std::string address = "--address=" + bus_.address();
-  std::vector<char*> argv = {
-      const_cast<char*>("/usr/bin/busctl"), const_cast<char*>(address.c_str()),
-      const_cast<char*>("introspect"),      server_name_.data(),
-      const_cast<char*>(kTestObjectPath),   nullptr};
-  pid_t pid = 0;
-  if (access(argv[0], X_OK) != 0) GTEST_SKIP() << "busctl is not installed";
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  std::string text;
-  char buffer[4096];
-  ssize_t n = 0;
-  while ((n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const auto output = busctl_introspect(bus_.address(), server_name_, kTestObjectPath);
+  if (!output) GTEST_SKIP() << "busctl is not installed";
+  const std::string& text = *output;
   EXPECT_NE(text.find("Kelvrad.Test.IMarshalTest"), std::string::npos) << text;
   EXPECT_NE(text.find(".EchoVariant"), std::string::npos) << text;
   EXPECT_NE(text.find("Kelvrad.Test.ICallbackTest"), std::string::npos) << text;
