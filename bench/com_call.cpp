@@ -208,7 +208,7 @@ struct Figures {
 };
 
 void PrintFigures(const char* shape, const Figures& f, const char* goal) {
-  std::printf("%-30s %9.0f %9.0f %9.2f  %-18s %7.1f %7.1f\n", shape, f.ours_rate, f.bare_rate,
+  std::printf("%-30s %9.0f %9.0f %9.2f  %-16s %9.1f %9.1f\n", shape, f.ours_rate, f.bare_rate,
               f.ratio(), goal, f.ours_cpu_us, f.bare_cpu_us);
 }
 
@@ -313,14 +313,14 @@ int RunBenchmark(const Options& options) {
                 ours_array_sample.rate(), bare_array_sample.rate());
   }
 
-  std::printf("\n%-30s %9s %9s %9s  %-18s %7s %7s\n", "calls/s", "ours", "bare", "bare/ours",
-              "goal", "CPU us/call: ours", "bare");
+  std::printf("\n%-30s %9s %9s %9s  %-16s %9s %9s\n", "calls/s", "ours", "bare", "bare/ours",
+              "goal", "CPU ours", "CPU bare");
   char goal[64];
   std::snprintf(goal, sizeof goal, "<= %.2f (%s)", kTrivialGoal,
                 trivial.ratio() > 0 && trivial.ratio() <= kTrivialGoal ? "met" : "not met");
   PrintFigures("trivial: GetConnectionCount", trivial, goal);
   PrintFigures("array: Exchange, 30 VARIANTs", exchange, "-");
-  std::printf("(CPU: the calling thread's, per call)\n");
+  std::printf("(CPU: microseconds of the calling thread's CPU time per call)\n");
   if (trivial.failures + exchange.failures != 0) {
     std::printf("failed calls: trivial %llu, array %llu\n",
                 static_cast<unsigned long long>(trivial.failures),
