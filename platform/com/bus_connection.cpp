@@ -319,16 +319,26 @@ HRESULT BusConnection::call_driver(const char* member, const std::string& name, 
 }
 
 HRESULT BusConnection::start_service(const std::string& name, std::string* owner) {
+  // A server that already owns its name (started by hand or as a service) is used as it is;
+  // the bus is asked to start one only when nobody owns the name.
   sd_bus_message* reply = nullptr;
-  HRESULT hr = call_driver("StartServiceByName", name, true, &reply);
-  {
-    std::lock_guard lock(mutex_);
-    sd_bus_message_unref(reply);
+  HRESULT hr = call_driver("GetNameOwner", name, false, &reply);
+  if (FAILED(hr)) {
+    {
+      std::lock_guard lock(mutex_);
+      sd_bus_message_unref(reply);
+    }
+    reply = nullptr;
+    hr = call_driver("StartServiceByName", name, true, &reply);
+    {
+      std::lock_guard lock(mutex_);
+      sd_bus_message_unref(reply);
+    }
+    if (FAILED(hr)) return hr == E_ACCESSDENIED ? hr : CO_E_SERVER_EXEC_FAILURE;
+    reply = nullptr;
+    hr = call_driver("GetNameOwner", name, false, &reply);
+    if (FAILED(hr)) return CO_E_SERVER_EXEC_FAILURE;
   }
-  if (FAILED(hr)) return hr == E_ACCESSDENIED ? hr : CO_E_SERVER_EXEC_FAILURE;
-  reply = nullptr;
-  hr = call_driver("GetNameOwner", name, false, &reply);
-  if (FAILED(hr)) return CO_E_SERVER_EXEC_FAILURE;
   std::lock_guard lock(mutex_);
   const char* unique = nullptr;
   if (sd_bus_message_read(reply, "s", &unique) < 0 || !unique) hr = RPC_E_INVALID_DATAPACKET;

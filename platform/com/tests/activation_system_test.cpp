@@ -236,6 +236,18 @@ class ServerInProcess : public Activation {
   ServerInProcess() { with_activation_file_ = false; }
 };
 
+TEST_F(ServerInProcess, RunningServerIsReachedWithoutAnActivationFile) {
+  // The server was started by hand (as a service would be); the bus could not start one.
+  const pid_t server = start_role({kRoleServer});
+  ASSERT_TRUE(serve_until([&] { return server_pid() == server || process_ended(server); }));
+  ASSERT_EQ(server_pid(), server);
+  auto object = activate();
+  ASSERT_TRUE(object);
+  EXPECT_EQ(object->put_Count(3), S_OK);
+  object.reset();
+  EXPECT_EQ(exit_code(server), 0);
+}
+
 TEST_F(ServerInProcess, StoppingServerRefusesActivationsBeforeItCloses) {
   StaThread server;
   uint32_t cookie = 0;
