@@ -231,12 +231,6 @@ int RunBenchmark(const Options& options) {
     std::fprintf(stderr, "qlx-bench-com-call: the classes could not be registered\n");
     return 1;
   }
-  // The bus answers a start request for a name that has an owner only when it knows how to
-  // start the name's program.
-  for (const char* progid : {qlx::bench::kBenchConnectionsProgId, kTestServerProgId}) {
-    bus.add_service(qlx::com::bus_name_for(progid),
-                    {qlx::com::testing::self_path(), kRoleActivated});
-  }
   qlx::bench::RoleProcess com_server(kRoleComServer);
   qlx::bench::RoleProcess bare_server(kRoleBareServer);
   if (!com_server.wait_ready(kServerStartMs) || !bare_server.wait_ready(kServerStartMs)) {
