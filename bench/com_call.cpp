@@ -26,6 +26,7 @@
 #include "bench/com_call_process.h"
 #include "bench/com_call_server.h"
 #include "bench/com_call_values.h"
+#include "bench/number_options.h"
 #include "common/interfaces/opc_connections.h"
 #include "platform/com/activation.h"
 #include "platform/com/apartment.h"
@@ -60,25 +61,22 @@ struct Options {
 
 bool ParseOptions(int argc, char** argv, Options* options) {
   bool array_calls_given = false;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string_view name = argv[i];
-    const std::string_view text = argv[i + 1];
-    uint32_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value == 0) return false;
-    if (name == "--calls") {
-      options->calls = value;
-    } else if (name == "--array-calls") {
-      options->array_calls = value;
-      array_calls_given = true;
-    } else if (name == "--rounds" && value <= 100) {
-      options->rounds = value;
-    } else {
-      return false;
-    }
-  }
+  const bool parsed =
+      qlx::bench::ParseNumberOptions(argc, argv, [&](std::string_view name, uint32_t value) {
+        if (name == "--calls") {
+          options->calls = value;
+        } else if (name == "--array-calls") {
+          options->array_calls = value;
+          array_calls_given = true;
+        } else if (name == "--rounds" && value <= 100) {
+          options->rounds = value;
+        } else {
+          return false;
+        }
+        return true;
+      });
   if (!array_calls_given) options->array_calls = std::max<uint32_t>(1, options->calls / 4);
-  return argc % 2 == 1;
+  return parsed;
 }
 
 // ---- The values of the array call as a SAFEARRAY of VARIANTs ------------------------------------

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/number_options.h"
 #include "platform/com/variant_holder.h"
 #include "server/channel.h"
 #include "server/data_block.h"
@@ -57,12 +58,7 @@ struct Options {
 constexpr int16_t kRegisters = 4;  // IOType "R"
 
 bool ParseOptions(int argc, char** argv, Options* options) {
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string_view name = argv[i];
-    const std::string_view text = argv[i + 1];
-    uint32_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value == 0) return false;
+  return qlx::bench::ParseNumberOptions(argc, argv, [&](std::string_view name, uint32_t value) {
     if (name == "--channels") {
       options->channels = value;
     } else if (name == "--devices") {
@@ -80,8 +76,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     } else {
       return false;
     }
-  }
-  return argc % 2 == 1;
+    return true;
+  });
 }
 
 double ProcessCpuSeconds() {
