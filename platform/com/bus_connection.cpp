@@ -494,6 +494,20 @@ void BusConnection::execute(sd_bus_message* m) {
     reply_hresult(m, CO_E_SERVER_STOPPING);
     return;
   }
+  // LockServer(FALSE) from a client that holds no lock is refused before it reaches the
+  // factory: it would release a hold on the server process that belongs to someone else.
+  bool lock_server = false;
+  if (class_object && member == "LockServer") {
+    uint32_t nulls = 0;
+    int32_t lock_flag = 0;
+    const bool read = sd_bus_message_read(m, "ui", &nulls, &lock_flag) >= 0;
+    sd_bus_message_rewind(m, 1);
+    lock_server = read && lock_flag != 0;
+    if (read && !lock_server && !take_lock_server(id_, sender, path)) {
+      reply_hresult(m, E_UNEXPECTED);
+      return;
+    }
+  }
   sd_bus_message* reply = nullptr;
   if (sd_bus_message_new_method_return(m, &reply) < 0) return;
   struct UnrefReply {
@@ -520,13 +534,7 @@ void BusConnection::execute(sd_bus_message* m) {
     }
     return;
   }
-  if (class_object && member == "LockServer" && SUCCEEDED(marshal.method_result())) {
-    uint32_t nulls = 0;
-    int32_t lock_flag = 0;
-    if (sd_bus_message_rewind(m, 1) >= 0 && sd_bus_message_read(m, "ui", &nulls, &lock_flag) >= 0) {
-      note_lock_server(id_, sender, path, lock_flag != 0);
-    }
-  }
+  if (lock_server && SUCCEEDED(marshal.method_result())) note_lock_server(id_, sender, path);
 }
 
 void BusConnection::peer_vanished(const std::string& name) {

@@ -167,17 +167,21 @@ bool class_object_refuses(std::string_view path) {
   return true;
 }
 
-void note_lock_server(uint64_t connection, const std::string& peer, std::string_view path,
-                      bool lock_server) {
+void note_lock_server(uint64_t connection, const std::string& peer, std::string_view path) {
   auto& t = table();
   std::lock_guard lock(t.mutex);
-  auto& counts = t.locks[{connection, peer}];
-  auto& count = counts[std::string(path)];
-  if (lock_server) {
-    ++count;
-  } else if (count > 0) {
-    --count;
-  }
+  ++t.locks[{connection, peer}][std::string(path)];
+}
+
+bool take_lock_server(uint64_t connection, const std::string& peer, std::string_view path) {
+  auto& t = table();
+  std::lock_guard lock(t.mutex);
+  const auto it = t.locks.find({connection, peer});
+  if (it == t.locks.end()) return false;
+  const auto count = it->second.find(std::string(path));
+  if (count == it->second.end() || count->second == 0) return false;
+  --count->second;
+  return true;
 }
 
 void undo_lock_server(uint64_t connection, const std::string& peer) {

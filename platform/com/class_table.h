@@ -16,10 +16,11 @@ bool is_class_object_path(std::string_view path);
 // Whether the class object at `path` refuses activations now (suspended, or the server process
 // stopped accepting them).
 bool class_object_refuses(std::string_view path);
-// Keeps count of a peer's IClassFactory::LockServer calls, so that a vanished peer's locks can
-// be undone.
-void note_lock_server(uint64_t connection, const std::string& peer, std::string_view path,
-                      bool lock);
+// Keeps count of a peer's IClassFactory::LockServer(TRUE) calls, so that a vanished peer's
+// locks can be undone; take_lock_server uses one up for a LockServer(FALSE) and answers false
+// when the peer holds none.
+void note_lock_server(uint64_t connection, const std::string& peer, std::string_view path);
+bool take_lock_server(uint64_t connection, const std::string& peer, std::string_view path);
 void undo_lock_server(uint64_t connection, const std::string& peer);
 
 class Apartment;

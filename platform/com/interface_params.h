@@ -155,7 +155,9 @@ struct Automation<Itf*, std::enable_if_t<std::is_base_of_v<IUnknown, Itf>>> {
   }
 };
 
-// The argument `arg` converted to T (a VT_BYREF argument is read through).
+// The argument `arg` converted to T (a VT_BYREF argument is read through). An object argument
+// is never asked for its value: that would call back into the caller (or a third process) from
+// inside this call, and a caller that does not answer would stall the apartment.
 template <class T>
 HRESULT from_argument(const VARIANTARG* arg, T* out) {
   VARIANT copy;
@@ -163,7 +165,7 @@ HRESULT from_argument(const VARIANTARG* arg, T* out) {
   HRESULT hr = VariantCopyInd(&copy, arg);
   if (FAILED(hr)) return hr;
   if constexpr (Automation<T>::vt != VT_VARIANT) {
-    hr = VariantChangeType(&copy, &copy, 0, Automation<T>::vt);
+    hr = VariantChangeType(&copy, &copy, VARIANT_NOVALUEPROP, Automation<T>::vt);
     if (FAILED(hr)) {
       VariantClear(&copy);
       return hr;

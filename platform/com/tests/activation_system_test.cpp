@@ -248,6 +248,38 @@ TEST_F(ServerInProcess, RunningServerIsReachedWithoutAnActivationFile) {
   EXPECT_EQ(exit_code(server), 0);
 }
 
+TEST_F(ServerInProcess, OnlyAClientsOwnLocksCanBeUnlocked) {
+  StaThread server;
+  uint32_t cookie = 0;
+  server.run([&] {
+    auto factory = make_object<TestFactory>();
+    ASSERT_EQ(CoRegisterClassObject(CLSID_QlxTestServer, factory->identity(), CLSCTX_LOCAL_SERVER,
+                                    REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &cookie),
+              S_OK);
+    CoAddRefServerProcess();
+    ASSERT_EQ(CoResumeClassObjects(), S_OK);
+  });
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(connect_object(server.bus_name(), class_object_path(CLSID_QlxTestServer),
+                           IID_IClassFactory, factory.put_void()),
+            S_OK);
+  // An unlock without a lock would release the server's own hold; it is refused, and the server
+  // goes on taking activations.
+  EXPECT_EQ(factory->LockServer(0), E_UNEXPECTED);
+  ComPtr<IMarshalTest> object;
+  EXPECT_EQ(factory->CreateInstance(nullptr, IID_IMarshalTest, object.put_void()), S_OK);
+  object.reset();
+  // One client's calls run in order: once these are answered, the object is gone too.
+  EXPECT_EQ(factory->LockServer(1), S_OK);
+  EXPECT_EQ(factory->LockServer(0), S_OK);
+  EXPECT_EQ(factory->LockServer(0), E_UNEXPECTED);
+  factory.reset();
+  server.run([&] {
+    CoRevokeClassObject(cookie);
+    CoReleaseServerProcess();
+  });
+}
+
 TEST_F(ServerInProcess, StoppingServerRefusesActivationsBeforeItCloses) {
   StaThread server;
   uint32_t cookie = 0;
@@ -256,9 +288,10 @@ TEST_F(ServerInProcess, StoppingServerRefusesActivationsBeforeItCloses) {
     auto factory = make_object<TestFactory>();
     factory->on_idle = [&] { idle = true; };
     ASSERT_EQ(CoRegisterClassObject(CLSID_QlxTestServer, factory->identity(), CLSCTX_LOCAL_SERVER,
-                                    REGCLS_MULTIPLEUSE, &cookie),
+                                    REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &cookie),
               S_OK);
     CoAddRefServerProcess();
+    ASSERT_EQ(CoResumeClassObjects(), S_OK);
   });
   ComPtr<IClassFactory> factory;
   ASSERT_EQ(connect_object(server.bus_name(), class_object_path(CLSID_QlxTestServer),

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/com/tests/counted_object.h"
 #include "platform/com/tests/test_objects.h"
 #include "platform/com/variant_holder.h"
 
@@ -120,6 +121,23 @@ TEST_F(TableDispatch, MismatchesAnswerTheirCodes) {
   EXPECT_EQ(object_->GetIDsOfNames(IID_NULL, names, 2, 0, ids), DISP_E_UNKNOWNNAME);
   EXPECT_NE(ids[0], DISPID_UNKNOWN);
   EXPECT_EQ(ids[1], DISPID_UNKNOWN);
+}
+
+TEST_F(TableDispatch, ObjectArgumentsAreNeverAskedForTheirValue) {
+  CountedObject caller;
+  const Variant seven(int32_t{7});
+  caller.set_value(seven.ref());
+  VARIANT arg;
+  VariantInit(&arg);
+  arg.vt = VT_DISPATCH;
+  arg.pdispVal = &caller;
+  DISPPARAMS params{&arg, nullptr, 1, 0};
+  uint32_t arg_error = 99;
+  EXPECT_EQ(object_->Invoke(id_of(u"Count"), IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr,
+                            nullptr, &arg_error),
+            DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(arg_error, 0u);
+  EXPECT_EQ(caller.value_reads(), 0);
 }
 
 TEST_F(TableDispatch, FailureBecomesAnException) {
