@@ -214,16 +214,17 @@ void BusConnection::send_no_reply(sd_bus_message* message) {
 
 HRESULT BusConnection::object_operation(const std::string& peer, const std::string& path,
                                         const char* member, uint32_t count,
-                                        const std::string& for_peer, std::string* iid_bytes) {
+                                        const std::string& other, std::string* iid_bytes) {
   std::unique_lock lock(mutex_);
   if (closed_ || !bus_) return RPC_E_DISCONNECTED;
   sd_bus_message* m = nullptr;
   int r = sd_bus_message_new_method_call(bus_, &m, peer.c_str(), path.c_str(), kObjectInterface,
                                          member);
-  const bool for_other = std::strcmp(member, "AddRefFor") == 0;
+  const bool names_other =
+      std::strcmp(member, "AddRefFor") == 0 || std::strcmp(member, "ReleaseGrant") == 0;
   if (r >= 0)
-    r = for_other ? sd_bus_message_append(m, "su", for_peer.c_str(), count)
-                  : sd_bus_message_append(m, "u", count);
+    r = names_other ? sd_bus_message_append(m, "su", other.c_str(), count)
+                    : sd_bus_message_append(m, "u", count);
   if (r < 0) {
     sd_bus_message_unref(m);
     return wire::from_errno(r);
@@ -403,11 +404,19 @@ void BusConnection::run_object_operation(sd_bus_message* m, const std::string& s
                                          const std::string& member,
                                          std::unique_lock<std::recursive_mutex>& lock) {
   const std::string path = text_of(sd_bus_message_get_path(m));
-  if (member == "Release") {
+  // Giving back only ever lowers the sender's own counts.
+  if (member == "Release" || member == "ReleaseGrant") {
+    const char* granter = nullptr;
     uint32_t count = 0;
-    if (sd_bus_message_read(m, "u", &count) < 0) return;
+    const int r = member == "Release" ? sd_bus_message_read(m, "u", &count)
+                                      : sd_bus_message_read(m, "su", &granter, &count);
+    if (r < 0) return;
     ExportList released;
-    exports_.release_refs(path, sender, count, &released);
+    if (granter) {
+      exports_.release_grant(path, sender, granter, count, &released);
+    } else {
+      exports_.release_refs(path, sender, count, &released);
+    }
     release_outside_lock(released, lock);
     return;
   }
@@ -429,7 +438,11 @@ void BusConnection::run_object_operation(sd_bus_message* m, const std::string& s
     return;
   }
   const auto object = exports_.find(path);
-  if (object) exports_.add_refs(*object, for_peer ? std::string(for_peer) : sender, count);
+  if (object && for_peer) {
+    exports_.add_grant(*object, for_peer, sender, count);
+  } else if (object) {
+    exports_.add_refs(*object, sender, count);
+  }
   if (member != "AddRef" || sd_bus_message_get_expect_reply(m) <= 0) return;
   sd_bus_message* reply = nullptr;
   if (sd_bus_message_new_method_return(m, &reply) < 0) return;
@@ -570,6 +583,14 @@ HRESULT BusConnection::import(const std::string& peer, const std::string& path,
   return S_OK;
 }
 
+ProxyManager* BusConnection::find_import(const std::string& peer, const std::string& path) {
+  std::lock_guard lock(mutex_);
+  const auto it = imports_.find(std::make_pair(peer, path));
+  if (it == imports_.end()) return nullptr;
+  it->second->add_ref_locked();
+  return it->second;
+}
+
 void BusConnection::forget_import(ProxyManager* manager) {
   std::lock_guard lock(mutex_);
   const auto it = imports_.find(std::make_pair(manager->peer(), manager->path()));
@@ -599,9 +620,9 @@ HRESULT ConnectionMarshal::write_interface(wire::Writer& w, IUnknown* object) {
   }
   ProxyManager* proxy = as_proxy_manager(identity.get());
   if (proxy && &proxy->connection() == &connection_) {
-    // A reference to another process's object: that process counts one for the receiver
-    // (unless the receiver is that process). The count request leaves before the message
-    // carrying the reference, so it arrives first.
+    // A reference to another process's object: that process keeps the object for the
+    // receiver (unless the receiver is that process) until the receiver has a reference of its
+    // own. The request leaves before the message carrying the reference, so it arrives first.
     if (proxy->peer() != peer_) {
       const HRESULT hr =
           connection_.object_operation(proxy->peer(), proxy->path(), "AddRefFor", 1, peer_);
@@ -644,11 +665,37 @@ HRESULT ConnectionMarshal::read_interface(wire::Reader& r, IUnknown** object) {
     return S_OK;
   }
   ProxyManager* manager = nullptr;
-  hr = connection_.import(name, path, std::string(static_cast<const char*>(iids), size), true,
-                          &manager);
+  const std::string sender = text_of(sd_bus_message_get_sender(r.message()));
+  if (sender == name) {
+    // The owner counted this reference for the receiver.
+    hr = connection_.import(name, path, std::string(static_cast<const char*>(iids), size), true,
+                            &manager);
+  } else {
+    hr = take_passed_on(name, path, sender, &manager);
+  }
   if (FAILED(hr)) return hr;
   *object = manager;
   return S_OK;
+}
+
+// A reference that a peer other than its owner passed on counts nothing for the receiver (the
+// sender may only have asked the owner to keep the object meanwhile, which is given back): a
+// proxy manager that exists holds its reference already, else one is taken and awaited, which
+// also proves that the owner has such an object.
+HRESULT ConnectionMarshal::take_passed_on(const std::string& owner, const std::string& path,
+                                          const std::string& sender, ProxyManager** out) {
+  *out = connection_.find_import(owner, path);
+  HRESULT hr = S_OK;
+  if (!*out) {
+    std::string iids;
+    const bool held = call_lock_ && call_lock_->owns_lock();
+    if (held) call_lock_->unlock();
+    hr = connection_.object_operation(owner, path, "AddRef", 1, std::string(), &iids);
+    if (held) call_lock_->lock();
+    if (SUCCEEDED(hr)) hr = connection_.import(owner, path, std::move(iids), true, out);
+  }
+  connection_.object_operation(owner, path, "ReleaseGrant", 1, sender);
+  return hr;
 }
 
 void ConnectionMarshal::undo_written() {

@@ -76,11 +76,13 @@ class BusConnection : public std::enable_shared_from_this<BusConnection> {
   HRESULT call(sd_bus_message* request, sd_bus_message** reply, bool* sent = nullptr);
   // Sends a message that expects no reply (from any thread).
   void send_no_reply(sd_bus_message* message);
-  // Runs the runtime's object operation `member` ("AddRef", "Release", "AddRefFor") on the
-  // object at `path` of `peer`; AddRef waits for the answer (and gives the object's interface
-  // identifiers in *iid_bytes when asked), the others do not.
+  // Runs the runtime's object operation `member` on the object at `path` of `peer`: "AddRef"
+  // and "Release" count this connection's own references, "AddRefFor" grants `other` (the
+  // receiver of a reference this connection passes on) references until it gives them back,
+  // "ReleaseGrant" gives back what `other` granted this connection. AddRef waits for the answer
+  // (and gives the object's interface identifiers in *iid_bytes when asked), the others do not.
   HRESULT object_operation(const std::string& peer, const std::string& path, const char* member,
-                           uint32_t count, const std::string& for_peer = std::string(),
+                           uint32_t count, const std::string& other = std::string(),
                            std::string* iid_bytes = nullptr);
 
   // --- the bus driver ---
@@ -103,6 +105,8 @@ class BusConnection : public std::enable_shared_from_this<BusConnection> {
   // manager already holds one, the extra is given back.
   HRESULT import(const std::string& peer, const std::string& path, std::string iid_bytes,
                  bool counted, ProxyManager** out);
+  // The proxy manager for (peer, path) with one reference for the caller; null when none.
+  ProxyManager* find_import(const std::string& peer, const std::string& path);
   void forget_import(ProxyManager* manager);
 
   // The HRESULT an error reply stands for.
@@ -160,7 +164,8 @@ class ConnectionMarshal final : public wire::MarshalContext {
   // Gives back the references counted for the peer by write_interface (the message carrying
   // them was not sent).
   void undo_written();
-  // The lock an incoming call holds, let go while the object's method runs.
+  // The lock held while a message is read or written, let go while the object's method runs
+  // and while a reference is awaited.
   void set_call_lock(std::unique_lock<std::recursive_mutex>* lock) { call_lock_ = lock; }
   void method_starts() override;
   void method_ended(HRESULT result) override;
@@ -174,6 +179,9 @@ class ConnectionMarshal final : public wire::MarshalContext {
   bool reply_sent() const { return reply_sent_; }
 
  private:
+  HRESULT take_passed_on(const std::string& owner, const std::string& path,
+                         const std::string& sender, ProxyManager** out);
+
   BusConnection& connection_;
   std::string peer_;
   std::vector<std::string> written_paths_;

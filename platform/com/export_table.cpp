@@ -6,6 +6,22 @@
 #include "platform/com/wire.h"
 
 namespace qlx::com {
+namespace {
+
+// Takes up to `count` from the entry `key` of `counts`; answers whether there was one.
+template <class Counts>
+bool take_count(Counts& counts, const typename Counts::key_type& key, uint32_t count) {
+  const auto it = counts.find(key);
+  if (it == counts.end()) return false;
+  if (it->second > count) {
+    it->second -= count;
+  } else {
+    counts.erase(it);
+  }
+  return true;
+}
+
+}  // namespace
 
 IUnknown* ExportedObject::interface_pointer(const InterfaceInfo* info) const {
   for (const auto& [i, p] : interfaces) {
@@ -74,9 +90,15 @@ void ExportTable::add_refs(ExportedObject& object, const std::string& peer, uint
   object.peer_refs[peer] += count;
 }
 
+void ExportTable::add_grant(ExportedObject& object, const std::string& beneficiary,
+                            const std::string& granter, uint32_t count) {
+  std::lock_guard lock(mutex_);
+  object.grants[std::make_pair(beneficiary, granter)] += count;
+}
+
 void ExportTable::remove_if_unused(const std::shared_ptr<ExportedObject>& object,
                                    ExportList* released) {
-  if (!object->peer_refs.empty() || object->pins != 0) return;
+  if (!object->peer_refs.empty() || !object->grants.empty() || object->pins != 0) return;
   by_identity_.erase(object->identity.get());
   by_path_.erase(object->path);
   released->push_back(object);
@@ -88,14 +110,18 @@ void ExportTable::release_refs(std::string_view path, const std::string& peer, u
   const auto it = by_path_.find(path);
   if (it == by_path_.end()) return;
   const auto object = it->second;
-  const auto ref = object->peer_refs.find(peer);
-  if (ref == object->peer_refs.end()) return;
-  if (ref->second > count) {
-    ref->second -= count;
-    return;
+  if (take_count(object->peer_refs, peer, count)) remove_if_unused(object, released);
+}
+
+void ExportTable::release_grant(std::string_view path, const std::string& beneficiary,
+                                const std::string& granter, uint32_t count, ExportList* released) {
+  std::lock_guard lock(mutex_);
+  const auto it = by_path_.find(path);
+  if (it == by_path_.end()) return;
+  const auto object = it->second;
+  if (take_count(object->grants, std::make_pair(beneficiary, granter), count)) {
+    remove_if_unused(object, released);
   }
-  object->peer_refs.erase(ref);
-  remove_if_unused(object, released);
 }
 
 void ExportTable::pin(ExportedObject& object) {
@@ -114,12 +140,21 @@ void ExportTable::unpin(std::string_view path, ExportList* released) {
 
 bool ExportTable::drop_peer(const std::string& peer, ExportList* released) {
   std::lock_guard lock(mutex_);
-  std::vector<std::shared_ptr<ExportedObject>> holders;
+  std::vector<std::shared_ptr<ExportedObject>> changed;
+  bool held = false;
   for (const auto& [path, object] : by_path_) {
-    if (object->peer_refs.erase(peer) != 0) holders.push_back(object);
+    bool dropped = object->peer_refs.erase(peer) != 0;
+    held = held || dropped;
+    auto& grants = object->grants;
+    for (auto g = grants.lower_bound(std::make_pair(peer, std::string()));
+         g != grants.end() && g->first.first == peer;) {
+      g = grants.erase(g);
+      dropped = true;
+    }
+    if (dropped) changed.push_back(object);
   }
-  for (const auto& object : holders) remove_if_unused(object, released);
-  return !holders.empty();
+  for (const auto& object : changed) remove_if_unused(object, released);
+  return held;
 }
 
 void ExportTable::drop_all(ExportList* released) {

@@ -2,8 +2,10 @@
 // The objects one connection makes reachable on the bus (internal to the runtime). An object is
 // exported when a reference to it first leaves the process over the connection: it gets an
 // object path, and its interfaces (every registered interface it answers) are asked for once.
-// The table counts, per peer, the references that peer holds; an object whose peers hold none
-// (and that is not pinned, like a registered class object) leaves the table and is released.
+// The table counts, per peer, the references that peer holds, and the grants a holder made for
+// another peer (the object is kept for a reference in transit until its receiver gives the grant
+// back); an object without either (and not pinned, like a registered class object) leaves the
+// table and is released.
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +26,8 @@ struct ExportedObject {
   // Each interface the object answers, with the pointer it answered.
   std::vector<std::pair<const InterfaceInfo*, ComPtr<IUnknown>>> interfaces;
   std::map<std::string, uint32_t> peer_refs;
+  // By (beneficiary, granter).
+  std::map<std::pair<std::string, std::string>, uint32_t> grants;
   uint32_t pins = 0;
 
   IUnknown* interface_pointer(const InterfaceInfo* info) const;
@@ -49,9 +53,15 @@ class ExportTable {
   // (to be destroyed outside every lock).
   void release_refs(std::string_view path, const std::string& peer, uint32_t count,
                     ExportList* released);
+  void add_grant(ExportedObject& object, const std::string& beneficiary, const std::string& granter,
+                 uint32_t count);
+  // Drops up to `count` of what `granter` granted `beneficiary` (nothing when it granted none).
+  void release_grant(std::string_view path, const std::string& beneficiary,
+                     const std::string& granter, uint32_t count, ExportList* released);
   void pin(ExportedObject& object);
   void unpin(std::string_view path, ExportList* released);
-  // Answers whether the peer held any reference.
+  // Drops the peer's references and the grants made for it; answers whether it held any
+  // reference.
   bool drop_peer(const std::string& peer, ExportList* released);
   void drop_all(ExportList* released);
   size_t size();

@@ -117,6 +117,7 @@ OutgoingCall::OutgoingCall(ProxyManager& manager, const std::string& interface, 
     : state_(new State(manager)) {
   request_writer_ = &state_->writer;
   reply_reader_ = &state_->reader;
+  state_->marshal.set_call_lock(&state_->lock);
   BusConnection& c = *state_->connection;
   if (c.closed() || !c.bus()) {
     status_ = RPC_E_DISCONNECTED;

@@ -1,0 +1,149 @@
+// Reference counting against a peer that does not keep to the protocol: a reference that a third
+// peer makes up counts nothing for its receiver and never makes it give back a reference of its
+// own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/com/object_paths.h"
+#include "platform/com/tests/remoting_fixture.h"
+#include "platform/com/tests/serve_until.h"
+
+namespace qlx::com::testing {
+namespace {
+
+// Keeps the last sink it was given and calls it on request.
+class SinkKeeper final : public ComObject<ICallbackTest> {
+ public:
+  HRESULT CallSinkNow(IUnknown* sink, BSTR, int32_t* answer) override {
+    kept_ = ComPtr<IUnknown>(sink);
+    return JoinWorker(answer);
+  }
+  HRESULT CallSinkFromWorker(IUnknown* sink, BSTR) override {
+    kept_ = ComPtr<IUnknown>(sink);
+    return S_OK;
+  }
+  HRESULT JoinWorker(int32_t* answer) override {
+    ComPtr<ITestSink> sink;
+    if (!kept_ || FAILED(kept_->QueryInterface(IID_ITestSink, sink.put_void()))) {
+      return E_NOINTERFACE;
+    }
+    return sink->Notify(nullptr, answer);
+  }
+
+ private:
+  ComPtr<IUnknown> kept_;
+};
+
+constexpr const char* kKeeperPath = "/test/keeper";
+constexpr const char* kSinkPath = "/test/sink";
+
+class References : public RemotingFixture {
+ protected:
+  void SetUp() override {
+    RemotingFixture::SetUp();
+    ASSERT_GE(sd_bus_open_user(&raw_), 0);
+    me_ = local_bus_name();
+  }
+  void TearDown() override {
+    sd_bus_flush_close_unref(raw_);
+    RemotingFixture::TearDown();
+  }
+
+  // Sends the call that `fill` completes from a bus connection outside the runtime, serving
+  // this thread's apartment meanwhile; answers the error name of the reply (empty: none).
+  std::string call_from_outside(const std::string& destination, const char* path,
+                                const char* interface, const char* member,
+                                const std::function<int(sd_bus_message*)>& fill) {
+    sd_bus_message* m = nullptr;
+    EXPECT_GE(
+        sd_bus_message_new_method_call(raw_, &m, destination.c_str(), path, interface, member), 0);
+    EXPECT_GE(fill(m), 0);
+    std::atomic<bool> done{false};
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    std::thread caller([&] {
+      sd_bus_message* reply = nullptr;
+      sd_bus_call(raw_, m, 30'000'000, &error, &reply);
+      sd_bus_message_unref(reply);
+      done = true;
+    });
+    EXPECT_TRUE(serve_until([&] { return done.load(); }, 60000));
+    caller.join();
+    std::string name = error.name ? error.name : "";
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(m);
+    return name;
+  }
+
+  // Hands the keeper a reference to this thread's sink that nobody counted for it.
+  void pass_made_up_sink_reference() {
+    EXPECT_EQ(call_from_outside(server_name_, kKeeperPath, "Kelvrad.Test.ICallbackTest",
+                                "CallSinkFromWorker",
+                                [&](sd_bus_message* m) {
+                                  int r = sd_bus_message_append(m, "u", 0u);
+                                  if (r >= 0) r = sd_bus_message_open_container(m, 'r', "soay");
+                                  if (r >= 0)
+                                    r = sd_bus_message_append(m, "so", me_.c_str(), kSinkPath);
+                                  if (r >= 0) r = sd_bus_message_append_array(m, 'y', "", 0);
+                                  if (r >= 0) r = sd_bus_message_close_container(m);
+                                  if (r >= 0) r = sd_bus_message_append(m, "(bay)", 0, 0);
+                                  return r;
+                                }),
+              "");
+  }
+
+  void publish_keeper() {
+    server_->run([&] {
+      keeper_ = make_object<SinkKeeper>();
+      publish_object(keeper_->identity(), kKeeperPath);
+    });
+    ASSERT_EQ(
+        connect_object(server_name_, kKeeperPath, IID_ICallbackTest, keeper_proxy_.put_void()),
+        S_OK);
+  }
+  void drop_keeper() {
+    keeper_proxy_.reset();
+    server_->run([&] {
+      withdraw_object(keeper_->identity());
+      keeper_.reset();
+    });
+  }
+
+  sd_bus* raw_ = nullptr;
+  std::string me_;
+  ComPtr<SinkKeeper> keeper_;  // used on the server thread only
+  ComPtr<ICallbackTest> keeper_proxy_;
+};
+
+TEST_F(References, MadeUpReferenceDoesNotGiveBackTheReceiversOwn) {
+  publish_keeper();
+  auto sink = make_object<TestSink>();
+  ASSERT_EQ(set_object_path(sink->identity(), kSinkPath), S_OK);
+  int32_t answer = 0;
+  ASSERT_EQ(keeper_proxy_->CallSinkNow(sink->identity(), nullptr, &answer), S_OK);
+  pass_made_up_sink_reference();
+  // The keeper's own reference still keeps the sink reachable.
+  EXPECT_EQ(keeper_proxy_->JoinWorker(&answer), S_OK);
+  EXPECT_EQ(sink->calls(), 2);
+  drop_keeper();
+  clear_object_path(sink->identity());
+}
+
+TEST_F(References, MadeUpReferenceIsCountedByTheReceiverItself) {
+  publish_keeper();
+  auto sink = make_object<TestSink>();
+  ASSERT_EQ(publish_object(sink->identity(), kSinkPath), S_OK);
+  pass_made_up_sink_reference();
+  // Unpublished, the sink stays reachable for the keeper only through a reference of its own.
+  ASSERT_EQ(withdraw_object(sink->identity()), S_OK);
+  int32_t answer = 0;
+  EXPECT_EQ(keeper_proxy_->JoinWorker(&answer), S_OK);
+  EXPECT_EQ(sink->calls(), 1);
+  drop_keeper();
+}
+
+}  // namespace
+}  // namespace qlx::com::testing
