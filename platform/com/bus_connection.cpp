@@ -438,21 +438,52 @@ void BusConnection::run_object_operation(sd_bus_message* m, const std::string& s
     return;
   }
   const auto object = exports_.find(path);
+  HRESULT hr = object ? S_OK : RPC_E_DISCONNECTED;
   if (object && for_peer) {
-    exports_.add_grant(*object, for_peer, sender, count);
-  } else if (object) {
-    exports_.add_refs(*object, sender, count);
+    hr = grant(*object, sender, for_peer, count);
+  } else if (object && !exports_.add_refs(*object, sender, count)) {
+    hr = E_INVALIDARG;
   }
-  if (member != "AddRef" || sd_bus_message_get_expect_reply(m) <= 0) return;
+  if (sd_bus_message_get_expect_reply(m) <= 0) return;
+  if (for_peer) {
+    if (FAILED(hr)) {
+      reply_hresult(m, hr);
+    } else {
+      sd_bus_reply_method_return(m, "");
+    }
+    return;
+  }
   sd_bus_message* reply = nullptr;
   if (sd_bus_message_new_method_return(m, &reply) < 0) return;
   const std::string none;
-  const std::string& iids = object ? object->iid_bytes : none;
-  if (sd_bus_message_append(reply, "i", object ? S_OK : RPC_E_DISCONNECTED) >= 0 &&
+  const std::string& iids = SUCCEEDED(hr) ? object->iid_bytes : none;
+  if (sd_bus_message_append(reply, "i", hr) >= 0 &&
       sd_bus_message_append_array(reply, 'y', iids.data(), iids.size()) >= 0) {
     sd_bus_send(bus_, reply, nullptr);
   }
   sd_bus_message_unref(reply);
+}
+
+// A grant keeps the object until its beneficiary gives it back or leaves the bus; so it is taken
+// only from a holder of the object (who could keep it anyway), for a peer that is on the bus now
+// (whose leaving is then seen) and is not this process.
+HRESULT BusConnection::grant(ExportedObject& object, const std::string& granter,
+                             const std::string& beneficiary, uint32_t count) {
+  if (!exports_.holds(object, granter)) return E_ACCESSDENIED;
+  if (beneficiary == unique_name_ || !name_has_owner(beneficiary)) return E_INVALIDARG;
+  return exports_.add_grant(object, beneficiary, granter, count) ? S_OK : E_INVALIDARG;
+}
+
+bool BusConnection::name_has_owner(const std::string& name) {
+  sd_bus_message* reply = nullptr;
+  int owned = 0;
+  int r = sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus", "NameHasOwner", nullptr, &reply, "s",
+                             name.c_str());
+  if (r >= 0) r = sd_bus_message_read(reply, "b", &owned);
+  sd_bus_message_unref(reply);
+  after_blocking_call();
+  return r >= 0 && owned;
 }
 
 void BusConnection::run_introspect(sd_bus_message* m, const std::string& path) {
@@ -633,7 +664,7 @@ HRESULT ConnectionMarshal::write_interface(wire::Writer& w, IUnknown* object) {
   std::shared_ptr<ExportedObject> exported;
   HRESULT hr = connection_.exports().export_object(identity.get(), &exported);
   if (FAILED(hr)) return hr;
-  connection_.exports().add_refs(*exported, peer_, 1);
+  if (!connection_.exports().add_refs(*exported, peer_, 1)) return E_OUTOFMEMORY;
   written_paths_.push_back(exported->path);
   return write_reference(w, connection_.unique_name(), exported->path, exported->iid_bytes);
 }

@@ -132,6 +132,10 @@ class BusConnection : public std::enable_shared_from_this<BusConnection> {
   void reply_hresult(sd_bus_message* call, HRESULT hr);
   void run_object_operation(sd_bus_message* m, const std::string& sender, const std::string& member,
                             std::unique_lock<std::recursive_mutex>& lock);
+  HRESULT grant(ExportedObject& object, const std::string& granter, const std::string& beneficiary,
+                uint32_t count);
+  // Asks the bus driver (blocking, under mutex()).
+  bool name_has_owner(const std::string& name);
   void run_introspect(sd_bus_message* m, const std::string& path);
   void fail_pending();
   void release_outside_lock(ExportList& released, std::unique_lock<std::recursive_mutex>& lock);

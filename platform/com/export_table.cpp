@@ -1,12 +1,27 @@
 #include "platform/com/export_table.h"
 
 #include <atomic>
+#include <cstdint>
 
 #include "platform/com/object_paths.h"
 #include "platform/com/wire.h"
 
 namespace qlx::com {
 namespace {
+
+// Adds `count` to the entry `key` of `counts`; answers false (and changes nothing) when the
+// entry would overflow.
+template <class Counts>
+bool add_count(Counts& counts, const typename Counts::key_type& key, uint32_t count) {
+  const auto it = counts.find(key);
+  if (it == counts.end()) {
+    counts.emplace(key, count);
+    return true;
+  }
+  if (count > UINT32_MAX - it->second) return false;
+  it->second += count;
+  return true;
+}
 
 // Takes up to `count` from the entry `key` of `counts`; answers whether there was one.
 template <class Counts>
@@ -85,15 +100,20 @@ std::shared_ptr<ExportedObject> ExportTable::find(IUnknown* identity) {
   return it == by_identity_.end() ? nullptr : it->second;
 }
 
-void ExportTable::add_refs(ExportedObject& object, const std::string& peer, uint32_t count) {
+bool ExportTable::add_refs(ExportedObject& object, const std::string& peer, uint32_t count) {
   std::lock_guard lock(mutex_);
-  object.peer_refs[peer] += count;
+  return add_count(object.peer_refs, peer, count);
 }
 
-void ExportTable::add_grant(ExportedObject& object, const std::string& beneficiary,
+bool ExportTable::add_grant(ExportedObject& object, const std::string& beneficiary,
                             const std::string& granter, uint32_t count) {
   std::lock_guard lock(mutex_);
-  object.grants[std::make_pair(beneficiary, granter)] += count;
+  return add_count(object.grants, std::make_pair(beneficiary, granter), count);
+}
+
+bool ExportTable::holds(const ExportedObject& object, const std::string& peer) {
+  std::lock_guard lock(mutex_);
+  return object.peer_refs.count(peer) != 0;
 }
 
 void ExportTable::remove_if_unused(const std::shared_ptr<ExportedObject>& object,

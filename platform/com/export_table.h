@@ -48,13 +48,16 @@ class ExportTable {
   std::shared_ptr<ExportedObject> find(std::string_view path);
   std::shared_ptr<ExportedObject> find(IUnknown* identity);
 
-  void add_refs(ExportedObject& object, const std::string& peer, uint32_t count);
+  // Adding answers false (and changes nothing) when the count would overflow.
+  bool add_refs(ExportedObject& object, const std::string& peer, uint32_t count);
   // Drops up to `count` of the peer's references; what left the table goes into `released`
   // (to be destroyed outside every lock).
   void release_refs(std::string_view path, const std::string& peer, uint32_t count,
                     ExportList* released);
-  void add_grant(ExportedObject& object, const std::string& beneficiary, const std::string& granter,
+  bool add_grant(ExportedObject& object, const std::string& beneficiary, const std::string& granter,
                  uint32_t count);
+  // Whether `peer` holds a reference to the object.
+  bool holds(const ExportedObject& object, const std::string& peer);
   // Drops up to `count` of what `granter` granted `beneficiary` (nothing when it granted none).
   void release_grant(std::string_view path, const std::string& beneficiary,
                      const std::string& granter, uint32_t count, ExportList* released);

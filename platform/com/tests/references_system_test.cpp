@@ -1,9 +1,11 @@
-// Reference counting against a peer that does not keep to the protocol: a reference that a third
-// peer makes up counts nothing for its receiver and never makes it give back a reference of its
-// own.
+// Reference counting against a peer that does not keep to the protocol: a grant (AddRefFor) is
+// taken only from a holder of the object, for a peer on the bus, and never overflows a count; a
+// reference that a third peer makes up counts nothing for its receiver and never makes it give
+// back a reference of its own.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -54,28 +56,62 @@ class References : public RemotingFixture {
   }
 
   // Sends the call that `fill` completes from a bus connection outside the runtime, serving
-  // this thread's apartment meanwhile; answers the error name of the reply (empty: none).
-  std::string call_from_outside(const std::string& destination, const char* path,
-                                const char* interface, const char* member,
-                                const std::function<int(sd_bus_message*)>& fill) {
+  // this thread's apartment meanwhile; answers the HRESULT of the reply (its first value, or the
+  // one its error carries; E_FAIL for other errors).
+  HRESULT call_from_outside(const std::string& destination, const char* path, const char* interface,
+                            const char* member, const std::function<int(sd_bus_message*)>& fill) {
     sd_bus_message* m = nullptr;
     EXPECT_GE(
         sd_bus_message_new_method_call(raw_, &m, destination.c_str(), path, interface, member), 0);
     EXPECT_GE(fill(m), 0);
     std::atomic<bool> done{false};
     sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
     std::thread caller([&] {
-      sd_bus_message* reply = nullptr;
-      sd_bus_call(raw_, m, 30'000'000, &error, &reply);
-      sd_bus_message_unref(reply);
+      sd_bus_call(raw_, m, 10'000'000, &error, &reply);
       done = true;
     });
     EXPECT_TRUE(serve_until([&] { return done.load(); }, 60000));
     caller.join();
-    std::string name = error.name ? error.name : "";
+    HRESULT hr = E_FAIL;
+    if (reply) {
+      const char* signature = sd_bus_message_get_signature(reply, 1);
+      if (signature && signature[0] == 'i') {
+        sd_bus_message_read(reply, "i", &hr);
+      } else {
+        hr = S_OK;
+      }
+    } else if (error.name && std::string(error.name) == "Kelvrad.Com.Error.HResult") {
+      hr = static_cast<HRESULT>(std::strtoul(error.message, nullptr, 16));
+    }
     sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
     sd_bus_message_unref(m);
-    return name;
+    return hr;
+  }
+
+  // The runtime's object operations on the test object, from outside.
+  HRESULT add_ref(uint32_t count) {
+    return call_from_outside(
+        server_name_, kTestObjectPath, "Kelvrad.Com.Object", "AddRef",
+        [&](sd_bus_message* m) { return sd_bus_message_append(m, "u", count); });
+  }
+  HRESULT grant(const std::string& beneficiary, uint32_t count) {
+    return call_from_outside(server_name_, kTestObjectPath, "Kelvrad.Com.Object", "AddRefFor",
+                             [&](sd_bus_message* m) {
+                               return sd_bus_message_append(m, "su", beneficiary.c_str(), count);
+                             });
+  }
+  void send_without_reply(const char* member, const std::function<int(sd_bus_message*)>& fill) {
+    sd_bus_message* m = nullptr;
+    ASSERT_GE(sd_bus_message_new_method_call(raw_, &m, server_name_.c_str(), kTestObjectPath,
+                                             "Kelvrad.Com.Object", member),
+              0);
+    EXPECT_GE(fill(m), 0);
+    sd_bus_message_set_expect_reply(m, 0);
+    EXPECT_GE(sd_bus_send(raw_, m, nullptr), 0);
+    sd_bus_message_unref(m);
+    sd_bus_flush(raw_);
   }
 
   // Hands the keeper a reference to this thread's sink that nobody counted for it.
@@ -92,7 +128,7 @@ class References : public RemotingFixture {
                                   if (r >= 0) r = sd_bus_message_append(m, "(bay)", 0, 0);
                                   return r;
                                 }),
-              "");
+              S_OK);
   }
 
   void publish_keeper() {
@@ -143,6 +179,41 @@ TEST_F(References, MadeUpReferenceIsCountedByTheReceiverItself) {
   EXPECT_EQ(keeper_proxy_->JoinWorker(&answer), S_OK);
   EXPECT_EQ(sink->calls(), 1);
   drop_keeper();
+}
+
+TEST_F(References, GrantsComeOnlyFromHoldersForPeersOnTheBus) {
+  const char* unique = nullptr;
+  ASSERT_GE(sd_bus_get_unique_name(raw_, &unique), 0);
+  const std::string outsider = unique;
+  EXPECT_EQ(grant(outsider, 1), E_ACCESSDENIED);  // not a holder
+  ASSERT_EQ(add_ref(1), S_OK);
+  EXPECT_EQ(add_ref(UINT32_MAX), E_INVALIDARG);
+  EXPECT_EQ(grant(":9.99999", 1), E_INVALIDARG);  // nobody owns the name
+  EXPECT_EQ(grant(server_name_, 1), E_INVALIDARG);
+  EXPECT_EQ(grant(outsider, UINT32_MAX), S_OK);
+  EXPECT_EQ(grant(outsider, 1), E_INVALIDARG);
+  send_without_reply("ReleaseGrant", [&](sd_bus_message* m) {
+    return sd_bus_message_append(m, "su", outsider.c_str(), UINT32_MAX);
+  });
+  send_without_reply("Release",
+                     [](sd_bus_message* m) { return sd_bus_message_append(m, "u", 1u); });
+  // What was refused left nothing behind: unpublished and without the test's proxy, the object
+  // leaves the bus.
+  server_->run([&] { withdraw_object(object_->identity()); });
+  proxy_.reset();
+  EXPECT_TRUE(serve_until([&] { return server_references() == 1; }));
+}
+
+TEST_F(References, ForeignGrantLeavesAHoldersCountAlone) {
+  // Unpublished, only references keep the object.
+  server_->run([&] { withdraw_object(object_->identity()); });
+  EXPECT_EQ(grant(me_, UINT32_MAX), E_ACCESSDENIED);
+  // The test is sent another reference to the object, and gives the extra one back.
+  ComPtr<IUnknown> echoed;
+  ASSERT_EQ(proxy_->EchoUnknown(proxy_.get(), echoed.put()), S_OK);
+  echoed.reset();
+  int32_t echo = 0;
+  EXPECT_EQ(proxy_->EchoLong(5, &echo), S_OK);
 }
 
 }  // namespace
