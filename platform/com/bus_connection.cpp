@@ -389,13 +389,17 @@ HRESULT BusConnection::credentials_of(const std::string& sender, CallerCredentia
 bool BusConnection::admit(sd_bus_message* m, const std::string& sender, const std::string& what,
                           CallerCredentials* caller) {
   const bool known = SUCCEEDED(credentials_of(sender, caller));
-  if (known && is_allowed_caller(*caller)) {
+  // Another computer's user numbers mean nothing here: on its bus only the peers this connection
+  // shares objects with (who may call back, as a server calls a client's sink) are let in.
+  const bool remote = !computer_.empty();
+  if (known && (remote ? shares_objects_with(sender) : is_allowed_caller(*caller))) {
     known_peers_.insert(sender);
     return true;
   }
-  report_access_denied("Access denied to " + sender + " (uid " +
-                       (known ? std::to_string(caller->uid) : std::string("unknown")) +
-                       "): " + what);
+  const std::string who =
+      remote ? "on " + computer_
+             : "uid " + (known ? std::to_string(caller->uid) : std::string("unknown"));
+  report_access_denied("Access denied to " + sender + " (" + who + "): " + what);
   reply_error(m, SD_BUS_ERROR_ACCESS_DENIED, "Access denied");
   return false;
 }
@@ -620,6 +624,11 @@ ProxyManager* BusConnection::find_import(const std::string& peer, const std::str
   if (it == imports_.end()) return nullptr;
   it->second->add_ref_locked();
   return it->second;
+}
+
+bool BusConnection::shares_objects_with(const std::string& peer) {
+  const auto it = imports_.lower_bound(std::make_pair(peer, std::string()));
+  return (it != imports_.end() && it->first.first == peer) || exports_.involves(peer);
 }
 
 void BusConnection::forget_import(ProxyManager* manager) {

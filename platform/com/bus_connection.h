@@ -128,6 +128,9 @@ class BusConnection : public std::enable_shared_from_this<BusConnection> {
   // Whether the sender may make the call `what`; a refused call is answered and reported.
   bool admit(sd_bus_message* m, const std::string& sender, const std::string& what,
              CallerCredentials* caller);
+  // Whether this connection holds a proxy of the peer's or the peer a reference (or a grant)
+  // of this connection's.
+  bool shares_objects_with(const std::string& peer);
   void reply_error(sd_bus_message* call, const char* name, const std::string& text);
   void reply_hresult(sd_bus_message* call, HRESULT hr);
   void run_object_operation(sd_bus_message* m, const std::string& sender, const std::string& member,

@@ -3,8 +3,9 @@
 // running, access control by those credentials, and notice of client processes that vanish.
 //
 // Access control (every incoming call): root, the user this process runs as and the members of
-// the group "qlx" are let in; anyone else gets E_ACCESSDENIED and a warning through the access
-// log hook.
+// the group "qlx" are let in; on a connection to another computer's bus (whose user numbers mean
+// nothing here) only the peers the connection shares objects with are. Anyone else gets
+// E_ACCESSDENIED and a warning through the access log hook.
 #include <cstdint>
 #include <functional>
 #include <optional>

@@ -116,6 +116,16 @@ bool ExportTable::holds(const ExportedObject& object, const std::string& peer) {
   return object.peer_refs.count(peer) != 0;
 }
 
+bool ExportTable::involves(const std::string& peer) {
+  std::lock_guard lock(mutex_);
+  for (const auto& [path, object] : by_path_) {
+    if (object->peer_refs.count(peer) != 0) return true;
+    const auto g = object->grants.lower_bound(std::make_pair(peer, std::string()));
+    if (g != object->grants.end() && g->first.first == peer) return true;
+  }
+  return false;
+}
+
 void ExportTable::remove_if_unused(const std::shared_ptr<ExportedObject>& object,
                                    ExportList* released) {
   if (!object->peer_refs.empty() || !object->grants.empty() || object->pins != 0) return;

@@ -58,6 +58,8 @@ class ExportTable {
                  uint32_t count);
   // Whether `peer` holds a reference to the object.
   bool holds(const ExportedObject& object, const std::string& peer);
+  // Whether `peer` holds a reference to any object, or was granted one.
+  bool involves(const std::string& peer);
   // Drops up to `count` of what `granter` granted `beneficiary` (nothing when it granted none).
   void release_grant(std::string_view path, const std::string& beneficiary,
                      const std::string& granter, uint32_t count, ExportList* released);
