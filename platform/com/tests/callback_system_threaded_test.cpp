@@ -1,6 +1,7 @@
 // Calls back into the caller: a server that calls a client's sink while the client waits for
 // its call (re-entrancy), a server worker thread of its own apartment that calls the sink
-// later, and the multithreaded apartment whose one connection serves every client thread.
+// later, the multithreaded apartment whose one connection serves every client thread, and an
+// object of that apartment that takes its own reference to what a third process passes on.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -136,6 +137,38 @@ TEST_F(Callbacks, MultithreadedClientThreadsShareOneConnection) {
     CoUninitialize();
   });
   caller.join();
+}
+
+TEST_F(Callbacks, MultithreadedObjectTakesAReferenceAThirdProcessPassesOn) {
+  MtaAnchor anchor;
+  ComPtr<TestObject> relay;
+  std::string relay_name;
+  std::thread publisher([&] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    relay = make_object<TestObject>();
+    EXPECT_EQ(publish_object(relay->identity(), "/test/relay"), S_OK);
+    relay_name = local_bus_name();
+    CoUninitialize();
+  });
+  publisher.join();
+  ComPtr<IMarshalTest> relay_proxy;
+  ASSERT_EQ(connect_object(relay_name, "/test/relay", IID_IMarshalTest, relay_proxy.put_void()),
+            S_OK);
+  // The relay reads the server object's reference on a worker thread, asks the server for a
+  // reference of its own and hands the object back.
+  ComPtr<IUnknown> echoed;
+  ASSERT_EQ(relay_proxy->EchoUnknown(proxy_.get(), echoed.put()), S_OK);
+  ComPtr<IUnknown> mine;
+  ASSERT_EQ(proxy_.query(IID_IUnknown, &mine), S_OK);
+  EXPECT_EQ(echoed.get(), mine.get());
+  relay_proxy.reset();
+  std::thread withdrawer([&] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    withdraw_object(relay->identity());
+    relay.reset();
+    CoUninitialize();
+  });
+  withdrawer.join();
 }
 
 }  // namespace
