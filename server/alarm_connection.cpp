@@ -43,15 +43,21 @@ HRESULT CAlarmMessageObj::ConnectAlarmSink(IUnknown* sink, int32_t parameter) {
 }
 
 void CAlarmMessageObj::DisconnectAlarmSink() {
+  std::function<void()> cancel;
   {
     std::lock_guard lock(mutex_);
     connected_ = false;
+    cancel = cancel_calls_;
   }
   wake_.notify_all();
+  // The sink call in progress fails at once: the sink may never answer, or its client may be
+  // the caller this thread is serving.
+  if (cancel) cancel();
   if (thread_.joinable()) thread_.join();
   sink_.reset();
   std::lock_guard lock(mutex_);
   messages_.clear();
+  cancel_calls_ = nullptr;
 }
 
 bool CAlarmMessageObj::Connected() const {
@@ -99,30 +105,44 @@ void CAlarmMessageObj::AlarmSinkThread(IStream* stream) {
     stream->Release();
     return;
   }
+  bool stopped = false;
+  {
+    // From here on a disconnect cancels this apartment's calls; one that came earlier ends the
+    // thread before it calls anyone.
+    std::lock_guard lock(mutex_);
+    cancel_calls_ = qlx::com::apartment_call_canceller();
+    stopped = !connected_;
+  }
   qlx::com::ComPtr<IAlarmSink> sink;
-  if (SUCCEEDED(CoGetInterfaceAndReleaseStream(stream, IID_IAlarmSink, sink.put_void()))) {
-    std::unique_lock lock(mutex_);
-    while (connected_) {
-      wake_.wait(lock, [this] { return !connected_ || !messages_.empty(); });
-      while (connected_ && !messages_.empty()) {
-        AlarmMessage message = std::move(messages_.front());
-        messages_.pop_front();
-        lock.unlock();
-        qlx::com::Bstr first =
-            qlx::com::Bstr::attach(qlx::com::to_bstr(std::string_view(message.first)));
-        qlx::com::Bstr second =
-            qlx::com::Bstr::attach(qlx::com::to_bstr(std::string_view(message.second)));
-        if (message.alarm) {
-          sink->OnAlarm(first.get(), message.number, second.get());
-        } else {
-          sink->OnEvent(first.get(), message.number, second.get());
-        }
-        lock.lock();
-      }
-    }
+  if (stopped) {
+    stream->Release();
+  } else if (SUCCEEDED(CoGetInterfaceAndReleaseStream(stream, IID_IAlarmSink, sink.put_void()))) {
+    DeliverMessages(sink.get());
   }
   sink.reset();
   CoUninitialize();
+}
+
+void CAlarmMessageObj::DeliverMessages(IAlarmSink* sink) {
+  std::unique_lock lock(mutex_);
+  while (connected_) {
+    wake_.wait(lock, [this] { return !connected_ || !messages_.empty(); });
+    while (connected_ && !messages_.empty()) {
+      AlarmMessage message = std::move(messages_.front());
+      messages_.pop_front();
+      lock.unlock();
+      qlx::com::Bstr first =
+          qlx::com::Bstr::attach(qlx::com::to_bstr(std::string_view(message.first)));
+      qlx::com::Bstr second =
+          qlx::com::Bstr::attach(qlx::com::to_bstr(std::string_view(message.second)));
+      if (message.alarm) {
+        sink->OnAlarm(first.get(), message.number, second.get());
+      } else {
+        sink->OnEvent(first.get(), message.number, second.get());
+      }
+      lock.lock();
+    }
+  }
 }
 
 // ---- IConnectCallback ---------------------------------------------------------------------

@@ -3,10 +3,13 @@
 // IConnectCallback. Each connection (CAlarmMessageObj) keeps the sink, handed to its own
 // delivery thread (a single-threaded apartment), a queue of alarm messages delivered as
 // OnAlarm or OnEvent calls, and a per-connection parameter. Connections are named by cookies
-// from a counter (never by their addresses) and kept in the server object's list.
+// from a counter (never by their addresses) and kept in the server object's list. Disconnecting
+// cancels the sink call the thread waits for, so that a sink that stops answering, or one that
+// disconnects itself from inside a delivery, never holds up the server's thread.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,7 +45,8 @@ class CAlarmMessageObj {
   // Takes IAlarmSink from `sink` and starts the delivery thread. CONNECT_E_ADVISELIMIT when
   // already connected, E_INVALIDARG for parameter 0, the failing step's code otherwise.
   HRESULT ConnectAlarmSink(IUnknown* sink, int32_t parameter);
-  // Ends the delivery thread (joined), lets the sink go and drops every queued message.
+  // Ends the delivery thread (its sink call cancelled, the thread joined), lets the sink go and
+  // drops every queued message.
   void DisconnectAlarmSink();
   bool Connected() const;
 
@@ -55,12 +59,16 @@ class CAlarmMessageObj {
 
  private:
   void AlarmSinkThread(IStream* stream);
+  // Hands queued messages to the sink until the connection ends.
+  void DeliverMessages(IAlarmSink* sink);
 
   qlx::com::ComPtr<IAlarmSink> sink_;
   std::thread thread_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<AlarmMessage> messages_;
+  // Cancels the calls of the thread's apartment (set by the thread once it has one).
+  std::function<void()> cancel_calls_;
   bool connected_ = false;
   bool thread_ended_ = false;
   int32_t parameter_ = kDefaultParameter;

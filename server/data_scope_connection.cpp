@@ -37,12 +37,19 @@ bool CDataScopeConnect::Init(ITypeLib* library) {
 }
 
 void CDataScopeConnect::StopThread() {
+  std::function<void()> cancel;
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
+    cancel = cancel_calls_;
   }
   wake_.notify_all();
+  // The sink call in progress fails at once: the sink may never answer, or its client may be
+  // the caller this thread is serving.
+  if (cancel) cancel();
   if (thread_.joinable()) thread_.join();
+  std::lock_guard lock(mutex_);
+  cancel_calls_ = nullptr;
 }
 
 HRESULT CDataScopeConnect::Advise(IUnknown* sink, int32_t, int32_t* cookie) {
@@ -60,7 +67,7 @@ HRESULT CDataScopeConnect::Advise(IUnknown* sink, int32_t, int32_t* cookie) {
     return E_FAIL;
   }
   // The thread of an earlier sink has been told to stop; it ends before the next one starts.
-  if (thread_.joinable()) thread_.join();
+  StopThread();
   {
     std::lock_guard lock(mutex_);
     advised_ = true;
@@ -113,22 +120,34 @@ uint64_t CDataScopeConnect::DroppedFrames() const {
 }
 
 void CDataScopeConnect::DataScopeThread(IStream* stream) {
-  auto detach = [this] {
-    std::lock_guard lock(mutex_);
-    advised_ = false;
-    frames_.clear();
-  };
-  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
-    stream->Release();
-    detach();
-    return;
-  }
   qlx::com::ComPtr<IDataScopeSink> sink;
-  if (FAILED(CoGetInterfaceAndReleaseStream(stream, IID_IDataScopeSink, sink.put_void()))) {
-    detach();
+  if (SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+    bool stopped = false;
+    {
+      // From here on a stop cancels this apartment's calls; a stop that came earlier ends the
+      // thread before it calls anyone.
+      std::lock_guard lock(mutex_);
+      cancel_calls_ = qlx::com::apartment_call_canceller();
+      stopped = stop_;
+    }
+    if (stopped) {
+      stream->Release();
+    } else if (SUCCEEDED(
+                   CoGetInterfaceAndReleaseStream(stream, IID_IDataScopeSink, sink.put_void()))) {
+      DeliverFrames(sink.get());
+    }
+    sink.reset();
     CoUninitialize();
-    return;
+  } else {
+    stream->Release();
   }
+  // Detached on every way out.
+  std::lock_guard lock(mutex_);
+  advised_ = false;
+  frames_.clear();
+}
+
+void CDataScopeConnect::DeliverFrames(IDataScopeSink* sink) {
   std::unique_lock lock(mutex_);
   while (!stop_) {
     wake_.wait(lock, [this] { return stop_ || !frames_.empty(); });
@@ -150,11 +169,6 @@ void CDataScopeConnect::DataScopeThread(IStream* stream) {
       lock.lock();
     }
   }
-  advised_ = false;
-  frames_.clear();
-  lock.unlock();
-  sink.reset();
-  CoUninitialize();
 }
 
 }  // namespace qlx::server

@@ -4,10 +4,13 @@
 // waiting (PostScopeFrame), and a delivery thread of its own, in its own single-threaded
 // apartment, hands the frames in order to the sink as byte BSTRs (OnTransmitFrame for sent,
 // OnReceiveFrame for received frames). The queue is bounded: when a slow sink lets it fill,
-// the oldest frames are dropped and counted.
+// the oldest frames are dropped and counted. Stopping the thread cancels the sink call it waits
+// for, so that neither a sink that stops answering nor a client that re-advises from inside a
+// delivery holds up the server's thread.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,7 +37,8 @@ class CDataScopeConnect final : public DualPart<IDataScopeConnect, IDataScopeCon
   bool Init(ITypeLib* library);
 
   // E_POINTER for a null cookie, E_INVALIDARG for a null sink, E_UNEXPECTED while a sink is
-  // advised; E_FAIL when the sink is no IDataScopeSink or cannot be handed to the thread.
+  // advised; E_FAIL when the sink is no IDataScopeSink or cannot be handed to the thread. The
+  // thread of an earlier sink is stopped (its call cancelled) and joined first.
   HRESULT Advise(IUnknown* sink, int32_t reserved, int32_t* cookie) override;
   // Cookie 0 while advised: the delivery thread lets the sink go; otherwise E_UNEXPECTED.
   HRESULT Unadvise(int32_t cookie) override;
@@ -52,6 +56,9 @@ class CDataScopeConnect final : public DualPart<IDataScopeConnect, IDataScopeCon
     int direction = 0;
   };
   void DataScopeThread(IStream* stream);
+  // Hands queued frames to the sink until a stop.
+  void DeliverFrames(IDataScopeSink* sink);
+  // Tells the thread to stop, cancels the sink call it waits for and joins it.
   void StopThread();
 
   CServerMsg* log_;
@@ -59,6 +66,8 @@ class CDataScopeConnect final : public DualPart<IDataScopeConnect, IDataScopeCon
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Frame> frames_;
+  // Cancels the calls of the thread's apartment (set by the thread once it has one).
+  std::function<void()> cancel_calls_;
   bool advised_ = false;
   bool stop_ = false;
   uint64_t dropped_ = 0;

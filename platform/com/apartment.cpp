@@ -249,6 +249,8 @@ void Apartment::complete(PendingCall& call) {
     call.done.store(true);
   }
   call_done_.notify_all();
+  // A single-threaded apartment's thread waits in its event loop, not on the condition.
+  if (kind_ == Kind::SingleThreaded && std::this_thread::get_id() != owner_) wake();
 }
 
 void Apartment::wait(PendingCall& call) {
@@ -258,6 +260,12 @@ void Apartment::wait(PendingCall& call) {
   }
   std::unique_lock lock(mutex_);
   call_done_.wait(lock, [&] { return call.done.load(); });
+}
+
+void Apartment::cancel_calls() {
+  // Set before the connections are visited: a call that registers after a visit sees it.
+  calls_cancelled_.store(true);
+  for (const auto& c : connections()) c->cancel_calls();
 }
 
 void Apartment::execute(WorkItem& item) {
@@ -462,6 +470,13 @@ std::function<void()> apartment_waker() {
   std::weak_ptr<Apartment> weak = current_apartment();
   return [weak] {
     if (const auto a = weak.lock()) a->wake();
+  };
+}
+
+std::function<void()> apartment_call_canceller() {
+  std::weak_ptr<Apartment> weak = current_apartment();
+  return [weak] {
+    if (const auto a = weak.lock()) a->cancel_calls();
   };
 }
 

@@ -55,5 +55,11 @@ bool local_bus_connected();
 // A function that wakes the calling thread's single-threaded apartment from any thread (so that
 // its run_apartment_until checks `done` again); it does nothing once the apartment is gone.
 std::function<void()> apartment_waker();
+// A function that cancels, from any thread, the calling thread's apartment's calls into other
+// processes: the calls it waits for fail at once with RPC_E_DISCONNECTED, and so does every call
+// it makes later (incoming calls are still served, releases still go out). For the owner of a
+// thread that calls out, to stop it without waiting for a peer that may never answer. It does
+// nothing once the apartment is gone.
+std::function<void()> apartment_call_canceller();
 
 }  // namespace qlx::com

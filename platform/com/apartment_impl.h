@@ -60,6 +60,10 @@ class Apartment : public std::enable_shared_from_this<Apartment> {
   void complete(PendingCall& call);
   // Waits until `call` is done, serving the apartment when it is single-threaded.
   void wait(PendingCall& call);
+  // From any thread: the calls in progress fail with RPC_E_DISCONNECTED, and so does every
+  // later one.
+  void cancel_calls();
+  bool calls_cancelled() const { return calls_cancelled_.load(); }
 
   // Single-threaded: serves until `done` or the time-out; answers whether `done` became true.
   bool run_until(const std::function<bool()>& done, uint32_t timeout_ms);
@@ -98,6 +102,7 @@ class Apartment : public std::enable_shared_from_this<Apartment> {
   std::vector<std::shared_ptr<BusConnection>> serving_;
   uint64_t serving_generation_ = UINT64_MAX;
   bool stopping_ = false;
+  std::atomic<bool> calls_cancelled_{false};
 
   // Multithreaded only.
   std::thread pump_;

@@ -161,6 +161,11 @@ void BusConnection::close() {
   released.clear();
 }
 
+void BusConnection::cancel_calls() {
+  std::lock_guard lock(mutex_);
+  fail_pending();
+}
+
 void BusConnection::release_outside_lock(ExportList& released,
                                          std::unique_lock<std::recursive_mutex>& lock) {
   if (released.empty()) return;
@@ -182,7 +187,7 @@ HRESULT BusConnection::call(sd_bus_message* request, sd_bus_message** reply, boo
   p.apartment = a;
   {
     std::lock_guard lock(mutex_);
-    if (closed_ || !bus_) return RPC_E_DISCONNECTED;
+    if (closed_ || !bus_ || a->calls_cancelled()) return RPC_E_DISCONNECTED;
     const int r = sd_bus_call_async(bus_, &p.slot, request, on_reply, &p, kNoTimeout);
     if (r < 0) return r == -ENOTCONN || r == -ECONNRESET ? RPC_E_DISCONNECTED : wire::from_errno(r);
     pending_.insert(&p);

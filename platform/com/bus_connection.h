@@ -69,6 +69,9 @@ class BusConnection : public std::enable_shared_from_this<BusConnection> {
   uint32_t armed_events = 0;
   // Closes the connection: pending calls fail, exported objects are released.
   void close();
+  // Fails the calls in progress with RPC_E_DISCONNECTED (from any thread); the apartment's
+  // cancel_calls refuses the later ones.
+  void cancel_calls();
 
   // --- outgoing ---
   // Sends `request` and waits for its reply, serving the apartment meanwhile. An error reply

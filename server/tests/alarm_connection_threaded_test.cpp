@@ -1,5 +1,7 @@
 // Alarm connections on the server object: the connect, disconnect and parameter code tables,
-// cookies that were never handed out, and messages delivered from each connection's thread.
+// cookies that were never handed out, and messages delivered from each connection's thread;
+// with a sink behind a proxy, a disconnect from inside a delivery and a sink that stops
+// answering.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -11,6 +13,7 @@
 #include "platform/com/com_object.h"
 #include "server/alarm_connection.h"
 #include "server/tests/driver_app_fixture.h"
+#include "server/tests/remote_client_fixture.h"
 
 namespace qlx::server::testing {
 namespace {
@@ -21,6 +24,9 @@ using qlx::com::make_object;
 
 class RecordingAlarmSink final : public ComObject<IAlarmSink> {
  public:
+  // Runs inside each delivery, before it is recorded.
+  std::function<void()> on_call;
+
   HRESULT OnAlarm(BSTR first, int32_t number, BSTR second) override {
     return record("alarm", first, number, second);
   }
@@ -39,6 +45,7 @@ class RecordingAlarmSink final : public ComObject<IAlarmSink> {
 
  private:
   HRESULT record(const char* kind, BSTR first, int32_t number, BSTR second) {
+    if (on_call) on_call();
     {
       std::lock_guard lock(mutex_);
       calls_.push_back(std::string(kind) + " " + qlx::com::to_utf8(first) + " " +
@@ -160,6 +167,79 @@ TEST_F(AlarmConnectionTest, TheServerObjectEndsItsConnections) {
   interfaces_->DestroyServerObjects();
   EXPECT_EQ(sink_->AddRef(), 2u);
   sink_->Release();
+}
+
+// One alarm connection on the server's thread, reached by a client as IConnectCallback (any
+// cookie names it); the sink in the client's apartment.
+class AlarmHost final : public ComObject<IConnectCallback> {
+ public:
+  HRESULT ConnectAlarmSink(REFIID, IUnknown* sink, int32_t parameter, int32_t* cookie) override {
+    *cookie = 1;
+    return connection.ConnectAlarmSink(sink, parameter);
+  }
+  HRESULT DisconnectAlarmSink(int32_t) override {
+    if (!connection.Connected()) return CONNECT_E_NOCONNECTION;
+    connection.DisconnectAlarmSink();
+    return S_OK;
+  }
+  HRESULT SetSinkParameter(int32_t, int32_t value) override {
+    return connection.SetParameter(value);
+  }
+  HRESULT GetSinkParameter(int32_t, int32_t* value) override {
+    *value = connection.Parameter();
+    return S_OK;
+  }
+
+  CAlarmMessageObj connection;
+};
+
+class RemoteAlarmTest : public RemoteClientTest {
+ protected:
+  void SetUp() override {
+    RemoteClientTest::SetUp();
+    publish(host_->identity(), IID_IConnectCallback, proxy_.put_void());
+    HRESULT connected = E_FAIL;
+    client_.run([&] {
+      int32_t cookie = 0;
+      connected = proxy_->ConnectAlarmSink(IID_IAlarmSink, sink_->identity(), 3, &cookie);
+    });
+    ASSERT_EQ(connected, S_OK);
+  }
+  void TearDown() override {
+    client_.run([&] { proxy_.reset(); });
+    withdraw(host_->identity());
+  }
+  void queue_alarm() {
+    server_.run([&] {
+      host_->connection.QueueMessage(CAlarmMessageObj::kMessageKind, {"Tank", "High", 7, true});
+    });
+  }
+
+  ComPtr<AlarmHost> host_ = make_object<AlarmHost>();
+  ComPtr<RecordingAlarmSink> sink_ = make_object<RecordingAlarmSink>();
+  ComPtr<IConnectCallback> proxy_;  // used on the client's thread
+};
+
+TEST_F(RemoteAlarmTest, ASinkDisconnectsItselfFromInsideADelivery) {
+  HRESULT disconnected = E_FAIL;
+  sink_->on_call = [&] { disconnected = proxy_->DisconnectAlarmSink(1); };
+  queue_alarm();
+  if (!sink_->wait_for(1)) {
+    rescue_client();
+    FAIL() << "the disconnect from inside the delivery did not come back";
+  }
+  EXPECT_EQ(disconnected, S_OK);
+  bool connected = true;
+  server_.run([&] { connected = host_->connection.Connected(); });
+  EXPECT_FALSE(connected);
+}
+
+TEST_F(RemoteAlarmTest, ASinkThatStopsAnsweringDoesNotHoldUpTheDisconnect) {
+  sink_->on_call = [&] { gate_.hold(); };
+  queue_alarm();
+  ASSERT_TRUE(gate_.wait_entered());
+  const bool prompt = finishes_on_server([&] { host_->connection.DisconnectAlarmSink(); });
+  EXPECT_TRUE(prompt);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The traffic monitor's connection in-process: advise rules, frames with zero bytes delivered
-// whole and in order from the delivery thread, Unadvise from inside a delivery, the bounded
-// queue of a slow sink, and destruction with an attached sink.
+// The traffic monitor's connection: advise rules, frames with zero bytes delivered whole and in
+// order from the delivery thread, Unadvise from inside a delivery, the bounded queue of a slow
+// sink, and destruction with an attached sink; with a sink behind a proxy, a re-advise from
+// inside a delivery and a sink that stops answering.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include "platform/com/bstr.h"
 #include "platform/com/com_object.h"
 #include "server/data_scope_connection.h"
+#include "server/tests/remote_client_fixture.h"
 
 namespace qlx::server {
 namespace {
@@ -21,6 +23,24 @@ using qlx::com::make_object;
 
 // Stands in for the server object that controls the connection.
 class Controlling final : public ComObject<IUnknown> {};
+
+// A server object that owns a connection and hands it out: the connection lives as long as the
+// object's references, also those a client holds.
+class ScopeOwner final : public ComObject<IUnknown> {
+ public:
+  ScopeOwner() : scope(std::make_unique<CDataScopeConnect>(identity(), nullptr)) {}
+
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    if (object && IsEqualIID(iid, IID_IDataScopeConnect)) {
+      *object = static_cast<IDataScopeConnect*>(scope.get());
+      AddRef();
+      return S_OK;
+    }
+    return ComObject<IUnknown>::QueryInterface(iid, object);
+  }
+
+  const std::unique_ptr<CDataScopeConnect> scope;
+};
 
 // Records every frame; `on_frame` (when set) runs inside the delivery.
 class RecordingSink final : public ComObject<IDataScopeSink> {
@@ -155,6 +175,77 @@ TEST_F(DataScopeConnectTest, DestructionWithAnAttachedSinkJoinsAndLetsTheSinkGo)
   // Only the test's own reference is left.
   EXPECT_EQ(sink_->AddRef(), 2u);
   sink_->Release();
+}
+
+// The monitor on the server's thread; the sink in the client's apartment.
+class RemoteScopeTest : public testing::RemoteClientTest {
+ protected:
+  void SetUp() override {
+    RemoteClientTest::SetUp();
+    publish(owner_->identity(), IID_IDataScopeConnect, proxy_.put_void());
+  }
+  void TearDown() override {
+    client_.run([&] { proxy_.reset(); });
+    withdraw(owner_->identity());
+  }
+  HRESULT advise() {
+    HRESULT hr = E_FAIL;
+    client_.run([&] {
+      int32_t cookie = 0;
+      hr = proxy_->Advise(sink_->identity(), 0, &cookie);
+    });
+    return hr;
+  }
+  void post(const std::string& bytes, int direction) {
+    owner_->scope->PostScopeFrame(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                  static_cast<uint16_t>(bytes.size()), direction);
+  }
+  bool frames_arrive(size_t count) {
+    if (sink_->wait_for(count)) return true;
+    rescue_client();
+    return false;
+  }
+
+  ComPtr<ScopeOwner> owner_ = make_object<ScopeOwner>();
+  ComPtr<RecordingSink> sink_ = make_object<RecordingSink>();
+  ComPtr<IDataScopeConnect> proxy_;  // used on the client's thread
+};
+
+TEST_F(RemoteScopeTest, ASinkReadvisesFromInsideADelivery) {
+  HRESULT unadvised = E_FAIL;
+  HRESULT readvised = E_FAIL;
+  int deliveries = 0;
+  sink_->on_frame = [&] {
+    if (++deliveries != 1) return;
+    unadvised = proxy_->Unadvise(0);
+    int32_t cookie = 0;
+    readvised = proxy_->Advise(sink_->identity(), 0, &cookie);
+  };
+  ASSERT_EQ(advise(), S_OK);
+  post("first", kScopeSent);
+  ASSERT_TRUE(frames_arrive(1));
+  EXPECT_EQ(unadvised, S_OK);
+  EXPECT_EQ(readvised, S_OK);
+  // The new delivery thread has the sink.
+  post("second", kScopeReceived);
+  ASSERT_TRUE(frames_arrive(2));
+  EXPECT_EQ(sink_->frames(), (std::vector<std::string>{"Tfirst", "Rsecond"}));
+}
+
+TEST_F(RemoteScopeTest, ASinkThatStopsAnsweringDoesNotHoldUpTheNextAdvise) {
+  sink_->on_frame = [&] { gate_.hold(); };
+  ASSERT_EQ(advise(), S_OK);
+  post("held", kScopeSent);
+  ASSERT_TRUE(gate_.wait_entered());
+  auto local = make_object<RecordingSink>();
+  const bool prompt = finishes_on_server([&] {
+    EXPECT_EQ(owner_->scope->Unadvise(0), S_OK);
+    int32_t cookie = 0;
+    EXPECT_EQ(owner_->scope->Advise(local->identity(), 0, &cookie), S_OK);
+  });
+  EXPECT_TRUE(prompt);
+  post("next", kScopeSent);
+  EXPECT_TRUE(local->wait_for(1));
 }
 
 }  // namespace

@@ -26,11 +26,13 @@
 #include "platform/com/com_object.h"
 #include "platform/com/error_info.h"
 #include "platform/com/running_object_table.h"
+#include "platform/com/tests/call_watchdog.h"
 #include "platform/com/tests/private_bus.h"
 #include "platform/com/tests/serve_until.h"
 #include "platform/com/variant_holder.h"
 #include "platform/memory30/common_memory.h"
 #include "platform/os/registry_store.h"
+#include "server/alarm_connection.h"
 #include "server/channel.h"
 #include "server/data_block.h"
 #include "server/data_scope_connection.h"
@@ -146,10 +148,13 @@ inline int run_server(const std::string& result, const char* registry) {
       CoResumeClassObjects() != S_OK) {
     return 6;
   }
+  // Every advise of the traffic monitor gets the frames; every new alarm connection gets an
+  // alarm (queued on every connection).
   bool posted = false;
+  size_t alarm_connections = 0;
   qlx::com::run_apartment_until([&] {
-    if (!posted && interfaces->DataScope()->Advised()) {
-      posted = true;
+    const bool advised = interfaces->DataScope()->Advised();
+    if (advised && !posted) {
       int direction = kScopeSent;
       for (const std::string& frame : scope_frames()) {
         driver->PostScopeFrame(reinterpret_cast<const uint8_t*>(frame.data()),
@@ -157,6 +162,12 @@ inline int run_server(const std::string& result, const char* registry) {
         direction = direction == kScopeSent ? kScopeReceived : kScopeSent;
       }
     }
+    posted = advised;
+    CImpIConnectCallback* alarms = interfaces->ServerObject()->AlarmConnections();
+    if (alarms->ConnectionCount() > alarm_connections) {
+      alarms->QueueMessage(CAlarmMessageObj::kMessageKind, {"Tank", "High", 7, true});
+    }
+    alarm_connections = alarms->ConnectionCount();
     return closing.load() || !qlx::com::local_bus_connected();
   });
   CoRevokeClassObject(cookie);
@@ -255,6 +266,23 @@ class ScopeSink final : public ComObject<IDataScopeSink> {
   HRESULT record(BSTR frame) {
     frames.emplace_back(reinterpret_cast<const char*>(frame), SysStringByteLen(frame));
     if (on_frame) on_frame();
+    return S_OK;
+  }
+};
+
+// An alarm sink in the test process; `on_call` runs inside a delivery.
+class AlarmSink final : public ComObject<IAlarmSink> {
+ public:
+  std::function<void()> on_call;
+  int calls = 0;
+
+  HRESULT OnAlarm(BSTR, int32_t, BSTR) override { return record(); }
+  HRESULT OnEvent(BSTR, int32_t, BSTR) override { return record(); }
+
+ private:
+  HRESULT record() {
+    ++calls;
+    if (on_call) on_call();
     return S_OK;
   }
 };

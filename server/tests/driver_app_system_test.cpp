@@ -1,7 +1,7 @@
 // The server's one COM object across processes on a private bus: client processes and the test
 // share one object; calls carry error objects back; the traffic monitor delivers frames to a
-// sink in the test process; the last release (also by a killed client) closes the server with
-// zeros in the driver's status block.
+// sink in the test process, also when deliveries call the server back; the last release (also
+// by a killed client) closes the server with zeros in the driver's status block.
 #include <gtest/gtest.h>
 
 #include "platform/com/tests/busctl_introspect.h"
@@ -139,6 +139,51 @@ TEST_F(DriverAppSystemTest, TrafficMonitorFramesReachASinkInAnotherProcess) {
   const auto result = server_result();
   ASSERT_TRUE(result);
   EXPECT_EQ((*result)[0], 0);
+}
+
+TEST_F(DriverAppSystemTest, DeliveriesThatCallTheServerBack) {
+  auto scope = activate<IDataScopeConnect>(IID_IDataScopeConnect);
+  ASSERT_TRUE(scope);
+  ComPtr<IConnectCallback> callback;
+  ASSERT_EQ(scope.query(IID_IConnectCallback, &callback), S_OK);
+  qlx::com::testing::CallWatchdog watchdog;
+
+  // The first frame's delivery lets go of the monitor and advises again: the frames come anew.
+  auto sink = make_object<ScopeSink>();
+  HRESULT unadvised = E_FAIL;
+  HRESULT readvised = E_FAIL;
+  sink->on_frame = [&] {
+    if (sink->frames.size() != 1) return;
+    unadvised = scope->Unadvise(0);
+    int32_t cookie = 0;
+    readvised = scope->Advise(sink->identity(), 0, &cookie);
+  };
+  int32_t cookie = 0;
+  ASSERT_EQ(scope->Advise(sink->identity(), 0, &cookie), S_OK);
+  EXPECT_TRUE(serve_until([&] { return sink->frames.size() > scope_frames().size(); }));
+  EXPECT_EQ(unadvised, S_OK);
+  EXPECT_EQ(readvised, S_OK);
+  std::vector<std::string> expected{scope_frames().front()};
+  expected.insert(expected.end(), scope_frames().begin(), scope_frames().end());
+  EXPECT_EQ(sink->frames, expected);
+
+  // An alarm sink disconnects itself from inside a delivery: the second alarm connection's
+  // alarm reaches the first one too.
+  auto first = make_object<AlarmSink>();
+  int32_t first_cookie = 0;
+  ASSERT_EQ(callback->ConnectAlarmSink(IID_IAlarmSink, first->identity(), 3, &first_cookie), S_OK);
+  ASSERT_TRUE(serve_until([&] { return first->calls == 1; }));
+  HRESULT disconnected = E_FAIL;
+  first->on_call = [&] { disconnected = callback->DisconnectAlarmSink(first_cookie); };
+  auto second = make_object<AlarmSink>();
+  int32_t second_cookie = 0;
+  ASSERT_EQ(callback->ConnectAlarmSink(IID_IAlarmSink, second->identity(), 3, &second_cookie),
+            S_OK);
+  EXPECT_TRUE(serve_until([&] { return first->calls == 2; }));
+  EXPECT_EQ(disconnected, S_OK);
+  EXPECT_EQ(callback->DisconnectAlarmSink(first_cookie), CONNECT_E_NOCONNECTION);
+  EXPECT_EQ(callback->DisconnectAlarmSink(second_cookie), S_OK);
+  EXPECT_FALSE(watchdog.fired());
 }
 
 }  // namespace
