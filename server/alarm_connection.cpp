@@ -1,5 +1,7 @@
 #include "server/alarm_connection.h"
 
+#include <vector>
+
 #include "platform/com/apartment.h"
 #include "platform/com/bstr_holder.h"
 #include "server/driver_app.h"
@@ -81,7 +83,7 @@ void CAlarmMessageObj::QueueMessage(int kind, AlarmMessage message) {
   if (kind != kMessageKind) return;
   {
     std::lock_guard lock(mutex_);
-    if (!connected_) return;
+    if (!connected_ || thread_ended_) return;
     messages_.push_back(std::move(message));
   }
   wake_.notify_one();
@@ -93,12 +95,13 @@ size_t CAlarmMessageObj::QueuedCount() const {
 }
 
 void CAlarmMessageObj::AlarmSinkThread(IStream* stream) {
-  // Every way out marks the thread ended.
+  // Every way out marks the thread ended (nothing queued is delivered any more).
   struct EndMark {
     CAlarmMessageObj* self;
     ~EndMark() {
       std::lock_guard lock(self->mutex_);
       self->thread_ended_ = true;
+      self->messages_.clear();
     }
   } end_mark{this};
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
@@ -135,12 +138,11 @@ void CAlarmMessageObj::DeliverMessages(IAlarmSink* sink) {
           qlx::com::Bstr::attach(qlx::com::to_bstr(std::string_view(message.first)));
       qlx::com::Bstr second =
           qlx::com::Bstr::attach(qlx::com::to_bstr(std::string_view(message.second)));
-      if (message.alarm) {
-        sink->OnAlarm(first.get(), message.number, second.get());
-      } else {
-        sink->OnEvent(first.get(), message.number, second.get());
-      }
+      const HRESULT hr = message.alarm ? sink->OnAlarm(first.get(), message.number, second.get())
+                                       : sink->OnEvent(first.get(), message.number, second.get());
       lock.lock();
+      // A sink whose process is gone ends the delivery.
+      if (qlx::com::is_disconnected(hr)) return;
     }
   }
 }
@@ -151,7 +153,7 @@ CImpIConnectCallback::CImpIConnectCallback(CDriverApp* owner)
     : DelegatingPart<IConnectCallback>(static_cast<IQLXDriver*>(owner)), owner_(owner) {}
 
 CImpIConnectCallback::~CImpIConnectCallback() {
-  std::map<int32_t, std::unique_ptr<CAlarmMessageObj>> connections;
+  std::map<int32_t, Connection> connections;
   {
     std::lock_guard lock(mutex_);
     connections.swap(connections_);
@@ -177,13 +179,15 @@ HRESULT CImpIConnectCallback::ConnectAlarmSink(REFIID iid, IUnknown* sink, int32
     // A connection that fails to connect is destroyed here.
     const HRESULT hr = connection->ConnectAlarmSink(sink, parameter);
     if (FAILED(hr)) return hr;
+    const auto caller = qlx::com::current_caller();
     {
       std::lock_guard lock(mutex_);
       int32_t id = next_cookie_;
       // Cookies are never 0 and never reused while their connection lives.
       while (id == 0 || connections_.count(id)) id = id == INT32_MAX ? 1 : id + 1;
       next_cookie_ = id == INT32_MAX ? 1 : id + 1;
-      connections_.emplace(id, std::move(connection));
+      connections_.emplace(id, Connection{std::move(connection),
+                                          caller ? std::optional(caller->peer) : std::nullopt});
       *cookie = id;
     }
     owner_->Log(CServerMsg::kDebug1, "Alarm & Event server component connected");
@@ -198,8 +202,8 @@ HRESULT CImpIConnectCallback::DisconnectAlarmSink(int32_t cookie) {
       std::lock_guard lock(mutex_);
       auto it = connections_.find(cookie);
       if (it == connections_.end()) return CONNECT_E_NOCONNECTION;
-      if (!it->second->Connected()) return CONNECT_E_NOCONNECTION;
-      connection = std::move(it->second);
+      if (!it->second.object->Connected()) return CONNECT_E_NOCONNECTION;
+      connection = std::move(it->second.object);
       connections_.erase(it);
     }
     connection->DisconnectAlarmSink();
@@ -213,7 +217,7 @@ HRESULT CImpIConnectCallback::SetSinkParameter(int32_t cookie, int32_t value) {
     std::lock_guard lock(mutex_);
     auto it = connections_.find(cookie);
     if (it == connections_.end()) return CONNECT_E_NOCONNECTION;
-    return it->second->SetParameter(value);
+    return it->second.object->SetParameter(value);
   });
 }
 
@@ -223,7 +227,7 @@ HRESULT CImpIConnectCallback::GetSinkParameter(int32_t cookie, int32_t* value) {
     auto it = connections_.find(cookie);
     if (it == connections_.end()) return CONNECT_E_NOCONNECTION;
     if (!value) return E_POINTER;
-    *value = it->second->Parameter();
+    *value = it->second.object->Parameter();
     return S_OK;
   });
 }
@@ -235,5 +239,24 @@ size_t CImpIConnectCallback::ConnectionCount() const {
 
 void CImpIConnectCallback::QueueMessage(int kind, const CAlarmMessageObj::AlarmMessage& message) {
   std::lock_guard lock(mutex_);
-  for (auto& [cookie, connection] : connections_) connection->QueueMessage(kind, message);
+  for (auto& [cookie, connection] : connections_) connection.object->QueueMessage(kind, message);
+}
+
+void CImpIConnectCallback::ClientVanished(const qlx::com::PeerId& peer) {
+  std::vector<std::unique_ptr<CAlarmMessageObj>> gone;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      if (it->second.client == peer) {
+        gone.push_back(std::move(it->second.object));
+        it = connections_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& connection : gone) {
+    connection.reset();
+    owner_->Log(CServerMsg::kDebug1, "Alarm & Event server component disconnected");
+  }
 }

@@ -5,7 +5,9 @@
 // OnAlarm or OnEvent calls, and a per-connection parameter. Connections are named by cookies
 // from a counter (never by their addresses) and kept in the server object's list. Disconnecting
 // cancels the sink call the thread waits for, so that a sink that stops answering, or one that
-// disconnects itself from inside a delivery, never holds up the server's thread.
+// disconnects itself from inside a delivery, never holds up the server's thread. A connection
+// whose client process goes away is ended and destroyed; one whose sink calls find the client
+// gone stops delivering.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -13,10 +15,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "common/interfaces/qlx_drv.h"
+#include "platform/com/call_context.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/marshal_stream.h"
 #include "server/driver_app_parts.h"
@@ -53,13 +57,14 @@ class CAlarmMessageObj {
   HRESULT SetParameter(int32_t value);
   int32_t Parameter() const;
 
-  // Queues a message of `kind` for delivery; any kind but kMessageKind does nothing.
+  // Queues a message of `kind` for delivery; any kind but kMessageKind does nothing, and so does
+  // a connection whose delivery has ended.
   void QueueMessage(int kind, AlarmMessage message);
   size_t QueuedCount() const;
 
  private:
   void AlarmSinkThread(IStream* stream);
-  // Hands queued messages to the sink until the connection ends.
+  // Hands queued messages to the sink until the connection ends or the sink's process is gone.
   void DeliverMessages(IAlarmSink* sink);
 
   qlx::com::ComPtr<IAlarmSink> sink_;
@@ -89,12 +94,21 @@ class CImpIConnectCallback final : public qlx::server::DelegatingPart<IConnectCa
   size_t ConnectionCount() const;
   // Queues a message on every connection.
   void QueueMessage(int kind, const CAlarmMessageObj::AlarmMessage& message);
+  // The client process `peer` went away: the connections it made are ended and destroyed.
+  // Called on the thread that serves the object.
+  void ClientVanished(const qlx::com::PeerId& peer);
 
  private:
+  struct Connection {
+    std::unique_ptr<CAlarmMessageObj> object;
+    // The client process that connected (none for a call from within this process).
+    std::optional<qlx::com::PeerId> client;
+  };
+
   HRESULT Guarded(const char* method, const std::function<HRESULT()>& body);
 
   CDriverApp* owner_;
   mutable std::mutex mutex_;
-  std::map<int32_t, std::unique_ptr<CAlarmMessageObj>> connections_;
+  std::map<int32_t, Connection> connections_;
   int32_t next_cookie_ = 1;
 };

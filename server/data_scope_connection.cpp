@@ -68,9 +68,11 @@ HRESULT CDataScopeConnect::Advise(IUnknown* sink, int32_t, int32_t* cookie) {
   }
   // The thread of an earlier sink has been told to stop; it ends before the next one starts.
   StopThread();
+  const auto caller = qlx::com::current_caller();
   {
     std::lock_guard lock(mutex_);
     advised_ = true;
+    client_ = caller ? std::optional(caller->peer) : std::nullopt;
     stop_ = false;
     frames_.clear();
   }
@@ -93,6 +95,14 @@ HRESULT CDataScopeConnect::Unadvise(int32_t cookie) {
   }
   wake_.notify_all();
   return S_OK;
+}
+
+void CDataScopeConnect::ClientVanished(const qlx::com::PeerId& peer) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!advised_ || stop_ || client_ != peer) return;
+  }
+  StopThread();
 }
 
 void CDataScopeConnect::PostScopeFrame(const uint8_t* bytes, uint16_t length, int direction) {
@@ -159,14 +169,14 @@ void CDataScopeConnect::DeliverFrames(IDataScopeSink* sink) {
       lock.unlock();
       qlx::com::Bstr bytes = qlx::com::Bstr::attach(
           SysAllocStringByteLen(frame.bytes.data(), static_cast<uint32_t>(frame.bytes.size())));
+      HRESULT hr = S_OK;
       if (bytes.get()) {
-        if (frame.direction == kScopeSent) {
-          sink->OnTransmitFrame(bytes.get());
-        } else {
-          sink->OnReceiveFrame(bytes.get());
-        }
+        hr = frame.direction == kScopeSent ? sink->OnTransmitFrame(bytes.get())
+                                           : sink->OnReceiveFrame(bytes.get());
       }
       lock.lock();
+      // A sink whose process is gone ends the delivery (the monitor is detached).
+      if (qlx::com::is_disconnected(hr)) return;
     }
   }
 }

@@ -6,16 +6,19 @@
 // OnReceiveFrame for received frames). The queue is bounded: when a slow sink lets it fill,
 // the oldest frames are dropped and counted. Stopping the thread cancels the sink call it waits
 // for, so that neither a sink that stops answering nor a client that re-advises from inside a
-// delivery holds up the server's thread.
+// delivery holds up the server's thread. The client that advised is remembered: when its
+// process goes away (or a sink call finds it gone) the sink is let go.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "common/interfaces/qlx_drv.h"
+#include "platform/com/call_context.h"
 #include "platform/com/marshal_stream.h"
 #include "server/driver.h"
 #include "server/driver_app_parts.h"
@@ -43,6 +46,10 @@ class CDataScopeConnect final : public DualPart<IDataScopeConnect, IDataScopeCon
   // Cookie 0 while advised: the delivery thread lets the sink go; otherwise E_UNEXPECTED.
   HRESULT Unadvise(int32_t cookie) override;
 
+  // The client process `peer` went away: when it advised the sink, the sink is let go (the
+  // delivery thread is stopped and joined). Called on the thread that serves the object.
+  void ClientVanished(const qlx::com::PeerId& peer);
+
   // Queues a copy of the frame for the sink (nothing when none is advised or for length 0).
   void PostScopeFrame(const uint8_t* bytes, uint16_t length, int direction) override;
 
@@ -56,7 +63,7 @@ class CDataScopeConnect final : public DualPart<IDataScopeConnect, IDataScopeCon
     int direction = 0;
   };
   void DataScopeThread(IStream* stream);
-  // Hands queued frames to the sink until a stop.
+  // Hands queued frames to the sink until a stop or until the sink's process is gone.
   void DeliverFrames(IDataScopeSink* sink);
   // Tells the thread to stop, cancels the sink call it waits for and joins it.
   void StopThread();
@@ -69,6 +76,8 @@ class CDataScopeConnect final : public DualPart<IDataScopeConnect, IDataScopeCon
   // Cancels the calls of the thread's apartment (set by the thread once it has one).
   std::function<void()> cancel_calls_;
   bool advised_ = false;
+  // The client process that advised (none for a call from within this process).
+  std::optional<qlx::com::PeerId> client_;
   bool stop_ = false;
   uint64_t dropped_ = 0;
 };

@@ -32,6 +32,7 @@ CDriverApp::CDriverApp(CInterfaces* owner)
 }
 
 CDriverApp::~CDriverApp() {
+  if (vanished_listener_ != 0) qlx::com::remove_peer_vanished_listener(vanished_listener_);
   if (holds_server_process_) CoReleaseServerProcess();
   WriteDriverDefaults();
   if (driver_) driver_->SetScopeFrameSink(nullptr);
@@ -75,7 +76,20 @@ bool CDriverApp::InitInterfaces() {
   connect_callback_ = std::make_unique<CImpIConnectCallback>(this);
   CoAddRefServerProcess();
   holds_server_process_ = true;
+  // Clients' calls run on this thread, and a client's going away is reported on the thread that
+  // serves its connection: this one. Reports from other connections' threads are no concern.
+  const std::thread::id home = std::this_thread::get_id();
+  vanished_listener_ =
+      qlx::com::add_peer_vanished_listener([this, home](const qlx::com::PeerId& peer) {
+        if (std::this_thread::get_id() == home) ClientVanished(peer);
+      });
   return true;
+}
+
+void CDriverApp::ClientVanished(const qlx::com::PeerId& peer) {
+  if (qlx::server::CDataScopeConnect* scope = owner_->DataScope()) scope->ClientVanished(peer);
+  if (connect_callback_) connect_callback_->ClientVanished(peer);
+  if (opc_ && opc_->ClientVanished(peer)) UpdateDriverStatusBlock();
 }
 
 bool CDriverApp::SetDriver(std::unique_ptr<CDriver> driver) {
@@ -113,6 +127,7 @@ void CDriverApp::ZeroClientCounts() {
   nio_attachments_.store(0);
   poll_attachments_.store(0);
   opc_connections_.store(0);
+  if (opc_) opc_->ForgetClients();
 }
 
 void CDriverApp::UpdateDriverStatusBlock() {

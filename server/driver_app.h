@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "common/interfaces/qlx_drv.h"
+#include "platform/com/call_context.h"
 #include "server/driver_app_parts.h"
 
 class CDriver;
@@ -30,8 +32,13 @@ class CDriverApp final : public qlx::server::DualPart<IQLXDriver, IDriver> {
   ~CDriverApp() override;
 
   // Reads its facts, takes the type information of IDriver and makes the sub-objects; then
-  // holds the server process once. Failures are logged at the fatal level.
+  // holds the server process once and watches for client processes that go away. Failures are
+  // logged at the fatal level.
   bool InitInterfaces();
+
+  // A client process went away without undoing its attachments: its traffic-monitor sink, its
+  // alarm connections and its OPC connections are let go, and the status block is updated.
+  void ClientVanished(const qlx::com::PeerId& peer);
 
   // Takes over the driver (the document's new or loaded configuration); none given makes a new,
   // empty one. The driver mirrors the counts in its status block and gets the traffic monitor as
@@ -92,6 +99,7 @@ class CDriverApp final : public qlx::server::DualPart<IQLXDriver, IDriver> {
   std::string default_config_name_;
   std::string full_default_config_name_;
   bool holds_server_process_ = false;
+  uint64_t vanished_listener_ = 0;
   uint32_t save_on_release_ = 1;
   std::atomic<uint32_t> nio_attachments_{0};
   std::atomic<uint32_t> poll_attachments_{0};

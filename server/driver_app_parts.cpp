@@ -42,6 +42,10 @@ CImpIOPCConnections::CImpIOPCConnections(CDriverApp* owner)
 HRESULT CImpIOPCConnections::AddConnection(int32_t* count) {
   if (!count) return E_POINTER;
   *count = owner_->OpcConnections().fetch_add(1) + 1;
+  if (const auto caller = qlx::com::current_caller()) {
+    std::lock_guard lock(mutex_);
+    ++added_[caller->peer];
+  }
   owner_->Log(CServerMsg::kDebug3, "OPC client connected");
   owner_->UpdateDriverStatusBlock();
   return S_OK;
@@ -50,6 +54,11 @@ HRESULT CImpIOPCConnections::AddConnection(int32_t* count) {
 HRESULT CImpIOPCConnections::RemoveConnection(int32_t* count) {
   if (!count) return E_POINTER;
   *count = owner_->OpcConnections().fetch_sub(1) - 1;
+  if (const auto caller = qlx::com::current_caller()) {
+    std::lock_guard lock(mutex_);
+    const auto it = added_.find(caller->peer);
+    if (it != added_.end() && --it->second == 0) added_.erase(it);
+  }
   owner_->Log(CServerMsg::kDebug3, "OPC client disconnected");
   owner_->UpdateDriverStatusBlock();
   return S_OK;
@@ -59,4 +68,25 @@ HRESULT CImpIOPCConnections::GetConnectionCount(int32_t* count) {
   if (!count) return E_POINTER;
   *count = owner_->OpcConnections().load();
   return S_OK;
+}
+
+bool CImpIOPCConnections::ClientVanished(const qlx::com::PeerId& peer) {
+  int32_t added = 0;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = added_.find(peer);
+    if (it == added_.end()) return false;
+    added = it->second;
+    added_.erase(it);
+  }
+  for (int32_t i = 0; i < added; ++i) {
+    owner_->OpcConnections().fetch_sub(1);
+    owner_->Log(CServerMsg::kDebug3, "OPC client disconnected");
+  }
+  return true;
+}
+
+void CImpIOPCConnections::ForgetClients() {
+  std::lock_guard lock(mutex_);
+  added_.clear();
 }

@@ -5,8 +5,11 @@
 // information. The small parts: ISupportErrorInfo, IDriverMessage and IOPCConnections.
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <mutex>
 
 #include "common/interfaces/qlx_drv.h"
+#include "platform/com/call_context.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/interface_info.h"
 #include "platform/com/type_info.h"
@@ -107,7 +110,8 @@ class CImpIDriverMessage final : public qlx::server::DualPart<IDriverMessage, ID
   CDriverApp* owner_;
 };
 
-// The count of OPC clients connected to the server.
+// The count of OPC clients connected to the server, with the connections each client process
+// added (and has not removed), so that those of a process that goes away are taken back.
 class CImpIOPCConnections final : public qlx::server::DelegatingPart<IOPCConnections> {
  public:
   explicit CImpIOPCConnections(CDriverApp* owner);
@@ -115,6 +119,14 @@ class CImpIOPCConnections final : public qlx::server::DelegatingPart<IOPCConnect
   HRESULT RemoveConnection(int32_t* count) override;
   HRESULT GetConnectionCount(int32_t* count) override;
 
+  // The client process `peer` went away: the connections it added are removed (each logged as
+  // a disconnection). Answers whether there were any.
+  bool ClientVanished(const qlx::com::PeerId& peer);
+  // The count was set to 0: no client holds a connection any more.
+  void ForgetClients();
+
  private:
   CDriverApp* owner_;
+  std::mutex mutex_;
+  std::map<qlx::com::PeerId, int32_t> added_;
 };

@@ -480,4 +480,9 @@ std::function<void()> apartment_call_canceller() {
   };
 }
 
+bool is_disconnected(HRESULT hr) {
+  return hr == RPC_E_DISCONNECTED || hr == RPC_E_SERVER_DIED || hr == RPC_E_SERVER_DIED_DNE ||
+         hr == HRESULT_FROM_WIN32(1722);  // RPC_S_SERVER_UNAVAILABLE
+}
+
 }  // namespace qlx::com

@@ -62,4 +62,8 @@ std::function<void()> apartment_waker();
 // nothing once the apartment is gone.
 std::function<void()> apartment_call_canceller();
 
+// Whether a call's result says that the object's process cannot be reached any more (it went
+// away, the connection closed, or the call was cancelled): the caller should let the object go.
+bool is_disconnected(HRESULT hr);
+
 }  // namespace qlx::com

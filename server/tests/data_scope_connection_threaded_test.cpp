@@ -1,7 +1,7 @@
 // The traffic monitor's connection: advise rules, frames with zero bytes delivered whole and in
 // order from the delivery thread, Unadvise from inside a delivery, the bounded queue of a slow
 // sink, and destruction with an attached sink; with a sink behind a proxy, a re-advise from
-// inside a delivery and a sink that stops answering.
+// inside a delivery, a sink that stops answering and one whose client is gone.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -11,6 +11,7 @@
 
 #include "platform/com/bstr.h"
 #include "platform/com/com_object.h"
+#include "platform/com/tests/serve_until.h"
 #include "server/data_scope_connection.h"
 #include "server/tests/remote_client_fixture.h"
 
@@ -246,6 +247,15 @@ TEST_F(RemoteScopeTest, ASinkThatStopsAnsweringDoesNotHoldUpTheNextAdvise) {
   EXPECT_TRUE(prompt);
   post("next", kScopeSent);
   EXPECT_TRUE(local->wait_for(1));
+}
+
+TEST_F(RemoteScopeTest, ASinkWhoseClientIsGoneIsLetGo) {
+  ASSERT_EQ(advise(), S_OK);
+  post("answered", kScopeSent);
+  ASSERT_TRUE(frames_arrive(1));
+  client_.stop();
+  post("unanswered", kScopeSent);
+  EXPECT_TRUE(qlx::com::testing::serve_until([&] { return !owner_->scope->Advised(); }));
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ using qlx::com::testing::serve_until;
 inline constexpr const char* kRoleServer = "--driver-app-server";
 inline constexpr const char* kRoleClient = "--driver-app-client";
 
-// Frames the host posts to the traffic monitor once a sink is advised.
+// Frames the host posts to the traffic monitor each time a sink is advised.
 inline const std::vector<std::string>& scope_frames() {
   static const std::vector<std::string> frames = {std::string("\x10\x00\x02\x00", 4),
                                                   std::string("\x00", 1), "plain answer",
@@ -139,7 +139,8 @@ inline int run_server(const std::string& result, const char* registry) {
   interfaces->ServerObject()->SetDriver(std::make_unique<CDriver>(services));
   CDriver* driver = interfaces->ServerObject()->Driver();
   {
-    std::ofstream(result + ".handles.tmp") << build_raw_block(*driver) << "\n";
+    std::ofstream(result + ".handles.tmp")
+        << build_raw_block(*driver) << " " << driver->StatusBlockNumber() << "\n";
     std::filesystem::rename(result + ".handles.tmp", result + ".handles");
   }
   uint32_t cookie = 0;
@@ -201,32 +202,6 @@ inline int run_server(const std::string& result, const char* registry) {
   return 0;
 }
 
-// Client processes: "add" adds an OPC connection and exits with the new count; "hold <fd>"
-// holds the object, writes a byte to <fd> and waits to be killed.
-inline int run_client(int argc, char** argv) {
-  if (argc < 3) return 100;
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  ComPtr<IOPCConnections> connections;
-  if (CoCreateInstance(CLSID_QLXDrv, nullptr, CLSCTX_LOCAL_SERVER, IID_IOPCConnections,
-                       connections.put_void()) != S_OK) {
-    return 101;
-  }
-  const std::string mode = argv[2];
-  if (mode == "add") {
-    int32_t count = 0;
-    if (connections->AddConnection(&count) != S_OK) return 102;
-    connections.reset();
-    CoUninitialize();
-    return count;
-  }
-  if (mode == "hold" && argc >= 4) {
-    const char ready = 1;
-    if (write(std::atoi(argv[3]), &ready, 1) != 1) _exit(103);
-    for (;;) pause();
-  }
-  return 100;
-}
-
 inline pid_t start_client(const std::vector<std::string>& args, int keep_fd = -1) {
   const std::string self = self_path();
   const pid_t pid = fork();
@@ -246,7 +221,8 @@ inline int exit_code(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A traffic-monitor sink in the test process; `on_frame` runs inside a delivery.
+// A traffic-monitor sink in the test process (or a client process); `on_frame` runs inside a
+// delivery.
 class ScopeSink final : public ComObject<IDataScopeSink> {
  public:
   std::function<void()> on_frame;
@@ -270,7 +246,7 @@ class ScopeSink final : public ComObject<IDataScopeSink> {
   }
 };
 
-// An alarm sink in the test process; `on_call` runs inside a delivery.
+// An alarm sink in the test process (or a client process); `on_call` runs inside a delivery.
 class AlarmSink final : public ComObject<IAlarmSink> {
  public:
   std::function<void()> on_call;
@@ -286,6 +262,54 @@ class AlarmSink final : public ComObject<IAlarmSink> {
     return S_OK;
   }
 };
+
+// Client processes: "add" adds an OPC connection and exits with the new count; "hold <fd>"
+// holds the object, writes a byte to <fd> and waits to be killed; "attach <fd>" adds an OPC
+// connection, advises a traffic-monitor sink and connects an alarm sink, and once a frame and an
+// alarm have arrived writes the alarm cookie to <fd> and serves until it is killed.
+inline int run_client(int argc, char** argv) {
+  if (argc < 3) return 100;
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  ComPtr<IOPCConnections> connections;
+  if (CoCreateInstance(CLSID_QLXDrv, nullptr, CLSCTX_LOCAL_SERVER, IID_IOPCConnections,
+                       connections.put_void()) != S_OK) {
+    return 101;
+  }
+  const std::string mode = argv[2];
+  if (mode == "add") {
+    int32_t count = 0;
+    if (connections->AddConnection(&count) != S_OK) return 102;
+    connections.reset();
+    CoUninitialize();
+    return count;
+  }
+  if (mode == "hold" && argc >= 4) {
+    const char ready = 1;
+    if (write(std::atoi(argv[3]), &ready, 1) != 1) _exit(103);
+    for (;;) pause();
+  }
+  if (mode == "attach" && argc >= 4) {
+    ComPtr<IDataScopeConnect> scope;
+    ComPtr<IConnectCallback> callback;
+    auto frames = make_object<ScopeSink>();
+    auto alarms = make_object<AlarmSink>();
+    int32_t count = 0;
+    int32_t cookie = 0;
+    if (connections->AddConnection(&count) != S_OK ||
+        connections.query(IID_IDataScopeConnect, &scope) != S_OK ||
+        connections.query(IID_IConnectCallback, &callback) != S_OK ||
+        scope->Advise(frames->identity(), 0, &cookie) != S_OK ||
+        callback->ConnectAlarmSink(IID_IAlarmSink, alarms->identity(), 3, &cookie) != S_OK) {
+      return 104;
+    }
+    if (!serve_until([&] { return !frames->frames.empty() && alarms->calls > 0; }, 60000)) {
+      return 105;
+    }
+    if (write(std::atoi(argv[3]), &cookie, sizeof cookie) != sizeof cookie) _exit(103);
+    for (;;) qlx::com::run_apartment_until([] { return false; });
+  }
+  return 100;
+}
 
 class DriverAppSystemTest : public ::testing::Test {
  protected:
@@ -359,6 +383,20 @@ class DriverAppSystemTest : public ::testing::Test {
     int64_t block = 0, channel = 0;
     std::ifstream(file) >> block >> channel;
     return {static_cast<int32_t>(block), static_cast<int32_t>(channel)};
+  }
+
+  // The driver's status block as the host's common memory holds it now.
+  std::optional<DriverStatusBlock> status_block() {
+    const std::string file = result_ + ".handles";
+    if (!serve_until([&] { return std::filesystem::exists(file); }, 60000)) return {};
+    int64_t block = 0, channel = 0, number = 0;
+    std::ifstream(file) >> block >> channel >> number;
+    DriverStatusBlock status{};
+    CCommonMemory memory(15, "QLX");
+    if (memory.GetDataBlock(static_cast<uint16_t>(number), sizeof status, &status, 0, 0) != 0) {
+      return {};
+    }
+    return status;
   }
 
   // What the server wrote when it closed.

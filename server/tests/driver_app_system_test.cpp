@@ -1,7 +1,8 @@
 // The server's one COM object across processes on a private bus: client processes and the test
 // share one object; calls carry error objects back; the traffic monitor delivers frames to a
-// sink in the test process, also when deliveries call the server back; the last release (also
-// by a killed client) closes the server with zeros in the driver's status block.
+// sink in the test process, also when deliveries call the server back; a killed client's
+// attachments are let go; the last release (also by a killed client) closes the server with
+// zeros in the driver's status block.
 #include <gtest/gtest.h>
 
 #include "platform/com/tests/busctl_introspect.h"
@@ -16,11 +17,12 @@ TEST_F(DriverAppSystemTest, ClientProcessesShareTheObjectAndItsLastReleaseCloses
   int32_t count = 0;
   ASSERT_EQ(connections->AddConnection(&count), S_OK);
   EXPECT_EQ(count, 1);
-  for (int expected : {2, 3}) {
-    EXPECT_EQ(exit_code(start_client({"add"})), expected);
+  // Each client sees the shared count; the connection of a client that has ended is taken back.
+  for (int client = 0; client < 2; ++client) {
+    EXPECT_EQ(exit_code(start_client({"add"})), 2);
+    EXPECT_TRUE(
+        serve_until([&] { return connections->GetConnectionCount(&count) == S_OK && count == 1; }));
   }
-  ASSERT_EQ(connections->GetConnectionCount(&count), S_OK);
-  EXPECT_EQ(count, 3);
   connections.reset();
   const auto result = server_result();
   ASSERT_TRUE(result);
@@ -184,6 +186,48 @@ TEST_F(DriverAppSystemTest, DeliveriesThatCallTheServerBack) {
   EXPECT_EQ(callback->DisconnectAlarmSink(first_cookie), CONNECT_E_NOCONNECTION);
   EXPECT_EQ(callback->DisconnectAlarmSink(second_cookie), S_OK);
   EXPECT_FALSE(watchdog.fired());
+}
+
+TEST_F(DriverAppSystemTest, AKilledClientsAttachmentsAreLetGo) {
+  auto connections = activate<IOPCConnections>(IID_IOPCConnections);
+  ASSERT_TRUE(connections);
+  ComPtr<IDataScopeConnect> scope;
+  ComPtr<IConnectCallback> callback;
+  ASSERT_EQ(connections.query(IID_IDataScopeConnect, &scope), S_OK);
+  ASSERT_EQ(connections.query(IID_IConnectCallback, &callback), S_OK);
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  const pid_t client = start_client({"attach", std::to_string(fds[1])}, fds[1]);
+  close(fds[1]);
+  int32_t cookie = 0;
+  const bool attached = read(fds[0], &cookie, sizeof cookie) == sizeof cookie;
+  close(fds[0]);
+  int32_t count = -1;
+  EXPECT_EQ(connections->GetConnectionCount(&count), S_OK);
+  const auto attached_status = status_block();
+  kill(client, SIGKILL);
+  exit_code(client);
+  ASSERT_TRUE(attached);
+  EXPECT_EQ(count, 1);
+  ASSERT_TRUE(attached_status);
+  EXPECT_EQ(attached_status->opcConnections, 1);
+
+  // Once the server has seen the client go, the monitor takes a new sink.
+  auto sink = make_object<ScopeSink>();
+  HRESULT advised = E_UNEXPECTED;
+  EXPECT_TRUE(serve_until([&] {
+    int32_t scope_cookie = 0;
+    advised = scope->Advise(sink->identity(), 0, &scope_cookie);
+    return advised != E_UNEXPECTED;
+  }));
+  EXPECT_EQ(advised, S_OK);
+  int32_t value = 0;
+  EXPECT_EQ(callback->GetSinkParameter(cookie, &value), CONNECT_E_NOCONNECTION);
+  ASSERT_EQ(connections->GetConnectionCount(&count), S_OK);
+  EXPECT_EQ(count, 0);
+  const auto status = status_block();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->opcConnections, 0);
 }
 
 }  // namespace
