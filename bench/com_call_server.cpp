@@ -11,8 +11,8 @@
 #include "platform/com/activation.h"
 #include "platform/com/apartment.h"
 #include "platform/com/com_object.h"
+#include "platform/com/tests/class_registration.h"
 #include "platform/com/tests/test_objects.h"
-#include "platform/os/registry_store.h"
 
 namespace qlx::bench {
 namespace {
@@ -55,29 +55,14 @@ class BenchConnectionsFactory final : public ComObject<IClassFactory> {
   HRESULT LockServer(int32_t) override { return S_OK; }
 };
 
-bool set_class_text(qlx::os::RegistryStore& store, const std::string& key,
-                    const std::string& text) {
-  return store.create_key(qlx::os::Hive::ClassesRoot, key) == 0 &&
-         store.set_value(qlx::os::Hive::ClassesRoot, key, "", REG_SZ,
-                         {reinterpret_cast<const uint8_t*>(text.data()), text.size()}) == 0;
-}
-
-bool register_class(REFCLSID clsid, const std::string& progid, const std::string& description,
-                    const std::string& server_command) {
-  auto& store = qlx::os::local_registry();
-  const std::string key = "CLSID\\" + qlx::com::guid_to_string(clsid);
-  return set_class_text(store, key, description) &&
-         set_class_text(store, key + "\\LocalServer32", server_command) &&
-         set_class_text(store, key + "\\VersionIndependentProgID", progid) &&
-         set_class_text(store, progid + "\\CLSID", qlx::com::guid_to_string(clsid));
-}
-
 }  // namespace
 
 bool register_bench_classes(const std::string& server_command) {
-  return register_class(CLSID_QlxBenchConnections, kBenchConnectionsProgId,
-                        "QLX call benchmark connections", server_command) &&
-         register_class(CLSID_QlxTestServer, kTestServerProgId, "QLX test server", server_command);
+  using qlx::com::testing::register_local_server_class;
+  return register_local_server_class(CLSID_QlxBenchConnections, kBenchConnectionsProgId,
+                                     "QLX call benchmark connections", server_command) &&
+         register_local_server_class(CLSID_QlxTestServer, kTestServerProgId, "QLX test server",
+                                     server_command);
 }
 
 int run_com_server(int control_fd) {

@@ -27,6 +27,7 @@
 #include "platform/com/error_info.h"
 #include "platform/com/running_object_table.h"
 #include "platform/com/tests/call_watchdog.h"
+#include "platform/com/tests/class_registration.h"
 #include "platform/com/tests/private_bus.h"
 #include "platform/com/tests/serve_until.h"
 #include "platform/com/variant_holder.h"
@@ -353,18 +354,8 @@ class DriverAppSystemTest : public ::testing::Test {
   }
 
   static void register_class() {
-    auto& store = qlx::os::local_registry();
-    const std::string clsid = "CLSID\\" + qlx::com::guid_to_string(CLSID_QLXDrv);
-    const auto set = [&](const std::string& key, const std::string& text) {
-      ASSERT_EQ(store.create_key(qlx::os::Hive::ClassesRoot, key), 0u);
-      ASSERT_EQ(store.set_value(qlx::os::Hive::ClassesRoot, key, "", REG_SZ,
-                                {reinterpret_cast<const uint8_t*>(text.data()), text.size()}),
-                0u);
-    };
-    set(clsid, "QLX I/O Server");
-    set(clsid + "\\LocalServer32", self_path() + " /Automation");
-    set(clsid + "\\VersionIndependentProgID", std::string(kQlxDrvProgId));
-    set(std::string(kQlxDrvProgId) + "\\CLSID", qlx::com::guid_to_string(CLSID_QLXDrv));
+    ASSERT_TRUE(qlx::com::testing::register_local_server_class(
+        CLSID_QLXDrv, std::string(kQlxDrvProgId), "QLX I/O Server", self_path() + " /Automation"));
   }
 
   template <class Itf>

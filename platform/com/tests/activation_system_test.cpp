@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +21,7 @@
 
 #include "platform/com/bus_open.h"
 #include "platform/com/class_table.h"
+#include "platform/com/tests/class_registration.h"
 #include "platform/com/tests/private_bus.h"
 #include "platform/com/tests/serve_until.h"
 #include "platform/com/tests/sta_thread.h"
@@ -115,18 +117,8 @@ class Activation : public ::testing::Test {
 
   // HKCR entries of the test class as the server's registration writes them.
   static void register_test_class() {
-    auto& store = qlx::os::local_registry();
-    const std::string clsid = "CLSID\\" + guid_to_string(CLSID_QlxTestServer);
-    const auto set = [&](const std::string& key, const std::string& text) {
-      ASSERT_EQ(store.create_key(qlx::os::Hive::ClassesRoot, key), 0u);
-      ASSERT_EQ(store.set_value(qlx::os::Hive::ClassesRoot, key, "", REG_SZ,
-                                {reinterpret_cast<const uint8_t*>(text.data()), text.size()}),
-                0u);
-    };
-    set(clsid, "QLX test server");
-    set(clsid + "\\LocalServer32", self_path() + " " + kRoleServer);
-    set(clsid + "\\VersionIndependentProgID", kTestServerProgId);
-    set(std::string(kTestServerProgId) + "\\CLSID", guid_to_string(CLSID_QlxTestServer));
+    ASSERT_TRUE(register_local_server_class(CLSID_QlxTestServer, kTestServerProgId,
+                                            "QLX test server", self_path() + " " + kRoleServer));
   }
 
   ComPtr<IMarshalTest> activate() {
@@ -234,6 +226,27 @@ TEST_F(Activation, UnregisteredClassIsNotFound) {
 class ServerInProcess : public Activation {
  protected:
   ServerInProcess() { with_activation_file_ = false; }
+
+  // Starts the test class on `server`'s thread as a server's start-up does (registered
+  // suspended, the process held once, then resumed) and answers its class object reached over
+  // the bus. `on_idle` runs when the process's last hold goes.
+  ComPtr<IClassFactory> start_class_server(StaThread& server, uint32_t* cookie,
+                                           std::function<void()> on_idle = {}) {
+    server.run([&] {
+      auto factory = make_object<TestFactory>();
+      factory->on_idle = std::move(on_idle);
+      ASSERT_EQ(CoRegisterClassObject(CLSID_QlxTestServer, factory->identity(), CLSCTX_LOCAL_SERVER,
+                                      REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, cookie),
+                S_OK);
+      CoAddRefServerProcess();
+      ASSERT_EQ(CoResumeClassObjects(), S_OK);
+    });
+    ComPtr<IClassFactory> factory;
+    EXPECT_EQ(connect_object(server.bus_name(), class_object_path(CLSID_QlxTestServer),
+                             IID_IClassFactory, factory.put_void()),
+              S_OK);
+    return factory;
+  }
 };
 
 TEST_F(ServerInProcess, RunningServerIsReachedWithoutAnActivationFile) {
@@ -251,18 +264,8 @@ TEST_F(ServerInProcess, RunningServerIsReachedWithoutAnActivationFile) {
 TEST_F(ServerInProcess, OnlyAClientsOwnLocksCanBeUnlocked) {
   StaThread server;
   uint32_t cookie = 0;
-  server.run([&] {
-    auto factory = make_object<TestFactory>();
-    ASSERT_EQ(CoRegisterClassObject(CLSID_QlxTestServer, factory->identity(), CLSCTX_LOCAL_SERVER,
-                                    REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &cookie),
-              S_OK);
-    CoAddRefServerProcess();
-    ASSERT_EQ(CoResumeClassObjects(), S_OK);
-  });
-  ComPtr<IClassFactory> factory;
-  ASSERT_EQ(connect_object(server.bus_name(), class_object_path(CLSID_QlxTestServer),
-                           IID_IClassFactory, factory.put_void()),
-            S_OK);
+  ComPtr<IClassFactory> factory = start_class_server(server, &cookie);
+  ASSERT_TRUE(factory);
   // An unlock without a lock would release the server's own hold; it is refused, and the server
   // goes on taking activations.
   EXPECT_EQ(factory->LockServer(0), E_UNEXPECTED);
@@ -284,19 +287,8 @@ TEST_F(ServerInProcess, StoppingServerRefusesActivationsBeforeItCloses) {
   StaThread server;
   uint32_t cookie = 0;
   std::atomic<bool> idle{false};
-  server.run([&] {
-    auto factory = make_object<TestFactory>();
-    factory->on_idle = [&] { idle = true; };
-    ASSERT_EQ(CoRegisterClassObject(CLSID_QlxTestServer, factory->identity(), CLSCTX_LOCAL_SERVER,
-                                    REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &cookie),
-              S_OK);
-    CoAddRefServerProcess();
-    ASSERT_EQ(CoResumeClassObjects(), S_OK);
-  });
-  ComPtr<IClassFactory> factory;
-  ASSERT_EQ(connect_object(server.bus_name(), class_object_path(CLSID_QlxTestServer),
-                           IID_IClassFactory, factory.put_void()),
-            S_OK);
+  ComPtr<IClassFactory> factory = start_class_server(server, &cookie, [&] { idle = true; });
+  ASSERT_TRUE(factory);
   ComPtr<IMarshalTest> object;
   ASSERT_EQ(factory->CreateInstance(nullptr, IID_IMarshalTest, object.put_void()), S_OK);
   // The server lets its own hold go; the object still counts, so activations go on.
