@@ -36,15 +36,7 @@ bool SetClassesRootKey(const char* key, const char* subKey, const char* text) {
 HRESULT WideToAnsi(const char16_t* wide, std::string* out) {
   if (!wide || !out) return E_FAIL;
   const std::u16string_view text(wide);
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char16_t unit = text[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      ++i;
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      return E_FAIL;
-    }
-  }
+  if (!qlx::com::is_well_formed_utf16(text)) return E_FAIL;
   *out = qlx::com::utf16_to_utf8(text);
   return S_OK;
 }

@@ -38,6 +38,8 @@ namespace qlx::com {
 // one per maximal invalid sequence; zeros are kept.
 std::u16string utf8_to_utf16(std::string_view text);
 std::string utf16_to_utf8(std::u16string_view text);
+// Whether `text` has no unpaired surrogate (so it converts without replacement characters).
+bool is_well_formed_utf16(std::u16string_view text);
 
 // A new BSTR (owned by the caller) holding `text`; null when out of memory.
 BSTR to_bstr(std::string_view utf8);

@@ -43,6 +43,20 @@ bool is_continuation(uint8_t b) {
   return (b & 0xC0) == 0x80;
 }
 
+// The code point at text[i] and the units it takes; an unpaired surrogate answers false (one unit).
+bool decode_utf16(std::u16string_view text, size_t i, char32_t* c, size_t* used) {
+  const char16_t unit = text[i];
+  *used = 1;
+  if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+      text[i + 1] <= 0xDFFF) {
+    *c = 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+    *used = 2;
+    return true;
+  }
+  *c = unit;
+  return unit < 0xD800 || unit > 0xDFFF;
+}
+
 }  // namespace
 
 std::u16string utf8_to_utf16(std::string_view text) {
@@ -103,20 +117,23 @@ std::u16string utf8_to_utf16(std::string_view text) {
 std::string utf16_to_utf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char16_t unit = text[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      const char32_t c = 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      append_utf8(out, c);
-      ++i;
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      append_utf8(out, kReplacement);
-    } else {
-      append_utf8(out, unit);
-    }
+  for (size_t i = 0; i < text.size();) {
+    char32_t c = 0;
+    size_t used = 0;
+    append_utf8(out, decode_utf16(text, i, &c, &used) ? c : kReplacement);
+    i += used;
   }
   return out;
+}
+
+bool is_well_formed_utf16(std::u16string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    char32_t c = 0;
+    size_t used = 0;
+    if (!decode_utf16(text, i, &c, &used)) return false;
+    i += used;
+  }
+  return true;
 }
 
 }  // namespace qlx::com
