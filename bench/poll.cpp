@@ -34,12 +34,12 @@
 
 #include "bench/number_options.h"
 #include "platform/com/variant_holder.h"
-#include "server/channel.h"
-#include "server/data_block.h"
-#include "server/device.h"
-#include "server/driver.h"
-#include "server/plc_frames.h"
-#include "server/tests/plcsim_program.h"
+#include "server/engine/channel.h"
+#include "server/engine/data_block.h"
+#include "server/engine/device.h"
+#include "server/engine/driver.h"
+#include "server/frames/plc_frames.h"
+#include "server/engine/tests/plcsim_program.h"
 
 namespace {
 

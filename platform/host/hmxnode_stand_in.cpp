@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "platform/host/host_call_record.h"
-#include "server/host_alarm_api.h"
+#include "platform/host/host_alarm_api.h"
 
 extern "C" __attribute__((visibility("default"))) void noh_get_myname(int16_t* status,
                                                                       char* node_name) {

@@ -27,7 +27,7 @@
 #include <mutex>
 #include <string>
 
-#include "common/common_memory_records.h"
+#include "platform/memory30/common_memory_records.h"
 
 class CCommonMemory {
  public:

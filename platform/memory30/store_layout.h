@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "common/common_memory_records.h"
+#include "platform/memory30/common_memory_records.h"
 
 namespace qlx::memory30 {
 

@@ -9,7 +9,7 @@
 #include "platform/os/locale_format.h"
 #include "platform/os/time_convert.h"
 #include "platform/os/win_error.h"
-#include "server/quality_text.h"
+#include "server/engine/quality_text.h"
 
 namespace qlx::demo {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/common_memory_records.h"
+#include "platform/memory30/common_memory_records.h"
 
 class CCommonMemory;
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "platform/tcpip/frame_assembler.h"
-#include "server/crc16.h"
-#include "server/plc_frames.h"
-#include "server/write_frame.h"
+#include "server/frames/crc16.h"
+#include "server/frames/plc_frames.h"
+#include "server/frames/write_frame.h"
 #include "tools/plcsim/plc_controller.h"
 
 namespace qlx::fuzz {

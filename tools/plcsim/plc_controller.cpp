@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "server/plc_frames.h"
+#include "server/frames/plc_frames.h"
 
 namespace qlx::plcsim {
 namespace {

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "server/plc_frames.h"
+#include "server/frames/plc_frames.h"
 #include "tools/plcsim/plc_controller.h"
 
 namespace qlx::plcsim {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "server/plc_frames.h"
+#include "server/frames/plc_frames.h"
 
 namespace qlx::plcsim::testing {
 

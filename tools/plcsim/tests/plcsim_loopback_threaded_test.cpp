@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "server/plc_frames.h"
+#include "server/frames/plc_frames.h"
 #include "tools/plcsim/plc_simulator.h"
 #include "tools/plcsim/tests/frame_helpers.h"
 #include "tools/plcsim/tests/plc_client.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "server/plc_frames.h"
+#include "server/frames/plc_frames.h"
 #include "tools/plcsim/plc_memory.h"
 #include "tools/plcsim/tests/frame_helpers.h"
 #include "tools/plcsim/tests/plc_client.h"

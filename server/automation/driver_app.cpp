@@ -1,0 +1,186 @@
+#include "server/automation/driver_app.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "platform/com/activation.h"
+#include "platform/os/clock.h"
+#include "server/automation/alarm_connection.h"
+#include "server/engine/data_block.h"
+#include "server/automation/data_scope_connection.h"
+#include "server/engine/driver.h"
+#include "server/automation/driver_app_errors.h"
+#include "server/automation/interfaces.h"
+#include "server/log/server_msg.h"
+
+namespace {
+
+constexpr const char* kDriverAcronym = "QLX";
+
+std::string address_text(const void* p) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%p", p);
+  return text;
+}
+
+}  // namespace
+
+CDriverApp::CDriverApp(CInterfaces* owner)
+    : qlx::server::DualPart<IQLXDriver, IDriver>(owner), owner_(owner) {
+  Log(CServerMsg::kDebug3, "Creating new CDriverApp Object (" + address_text(this) + ") at " +
+                               std::to_string(qlx::os::system_clock().tick_ms()) + " ms\n");
+}
+
+CDriverApp::~CDriverApp() {
+  if (vanished_listener_ != 0) qlx::com::remove_peer_vanished_listener(vanished_listener_);
+  if (holds_server_process_) CoReleaseServerProcess();
+  WriteDriverDefaults();
+  if (driver_) driver_->SetScopeFrameSink(nullptr);
+  driver_.reset();
+  connect_callback_.reset();
+  opc_.reset();
+  message_.reset();
+  error_info_.reset();
+}
+
+void CDriverApp::Log(int level, const std::string& text) const {
+  if (CServerMsg* log = owner_->Startup().log) log->Log(level, text, false, 0, {});
+}
+
+bool CDriverApp::InitInterfaces() {
+  CServerMsg* log = owner_->Startup().log;
+  auto fatal = [&](uint32_t id, const std::string& text) {
+    if (log) log->Log(CServerMsg::kFatal, text, true, id, text);
+    return false;
+  };
+  full_name_ = owner_->Startup().module_path;
+  if (const auto slash = full_name_.rfind('/'); slash != std::string::npos) {
+    path_ = full_name_.substr(0, slash + 1);
+    default_config_path_ = path_;
+  }
+  acronym_ = kDriverAcronym;
+  ReadDriverDefaults();
+  full_config_name_ = full_default_config_name_;
+  if (!LoadTypeInfo(owner_->TypeLib())) {
+    return fatal(40023, "Failed to load type information for interface IDriver");
+  }
+  error_info_ = std::make_unique<CImpISupportErrorInfo>(this);
+  message_ = std::make_unique<CImpIDriverMessage>(this);
+  if (!message_->Init(owner_->TypeLib())) {
+    fatal(40023, "Failed to load type information for interface IDriverMessage");
+    message_.reset();
+    error_info_.reset();
+    return fatal(40005, "Server object initialization error:  IDriverMessage");
+  }
+  opc_ = std::make_unique<CImpIOPCConnections>(this);
+  connect_callback_ = std::make_unique<CImpIConnectCallback>(this);
+  CoAddRefServerProcess();
+  holds_server_process_ = true;
+  // Clients' calls run on this thread, and a client's going away is reported on the thread that
+  // serves its connection: this one. Reports from other connections' threads are no concern.
+  const std::thread::id home = std::this_thread::get_id();
+  vanished_listener_ =
+      qlx::com::add_peer_vanished_listener([this, home](const qlx::com::PeerId& peer) {
+        if (std::this_thread::get_id() == home) ClientVanished(peer);
+      });
+  return true;
+}
+
+void CDriverApp::ClientVanished(const qlx::com::PeerId& peer) {
+  if (qlx::server::CDataScopeConnect* scope = owner_->DataScope()) scope->ClientVanished(peer);
+  if (connect_callback_) connect_callback_->ClientVanished(peer);
+  if (opc_ && opc_->ClientVanished(peer)) UpdateDriverStatusBlock();
+}
+
+bool CDriverApp::SetDriver(std::unique_ptr<CDriver> driver) {
+  if (!driver) {
+    DriverServices services;
+    services.log = owner_->Startup().log;
+    try {
+      driver = std::make_unique<CDriver>(services);
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  if (driver_) driver_->SetScopeFrameSink(nullptr);
+  driver_ = std::move(driver);
+  driver_->SetScopeFrameSink(owner_->DataScope());
+  name_ = driver_->Name();
+  UpdateDriverStatusBlock();
+  return true;
+}
+
+ISupportErrorInfo* CDriverApp::ErrorInfoObject() const {
+  return error_info_.get();
+}
+IDriverMessage* CDriverApp::MessageObject() const {
+  return message_.get();
+}
+IOPCConnections* CDriverApp::OpcConnectionsObject() const {
+  return opc_.get();
+}
+IConnectCallback* CDriverApp::ConnectCallbackObject() const {
+  return connect_callback_.get();
+}
+
+void CDriverApp::ZeroClientCounts() {
+  nio_attachments_.store(0);
+  poll_attachments_.store(0);
+  opc_connections_.store(0);
+  if (opc_) opc_->ForgetClients();
+}
+
+void CDriverApp::UpdateDriverStatusBlock() {
+  if (!driver_) return;
+  driver_->UpdateDriverStatusBlock(owner_->References(), nio_attachments_.load(),
+                                   static_cast<uint32_t>(opc_connections_.load()),
+                                   poll_attachments_.load());
+}
+
+// ---- Automation methods -----------------------------------------------------------------------
+// The configuration, property, address and control methods are not built yet: they answer
+// E_NOTIMPL under the exception convention. RegisterExceptionV1 and ReadData2 answer E_NOTIMPL
+// for good.
+
+#define QLX_SERVER_PARAM_TYPE(i, p) ::qlx::com::dsl::arg_t<::qlx::com::dsl::QLX_COM_P_KIND(p)>
+#define QLX_SERVER_NOT_BUILT(method, ...)                                                    \
+  HRESULT CDriverApp::method(QLX_PP_FOR(QLX_SERVER_PARAM_TYPE, QLX_PP_COMMA, __VA_ARGS__)) { \
+    return qlx::server::GuardedCall(#method, [] { return E_NOTIMPL; });                      \
+  }
+
+QLX_IDRIVER_METHODS(QLX_SERVER_NOT_BUILT)
+
+#undef QLX_SERVER_NOT_BUILT
+#undef QLX_SERVER_PARAM_TYPE
+
+HRESULT CDriverApp::SetPropertyData2(BSTR, VARIANT, VARIANT, VARIANT*) {
+  return qlx::server::GuardedCall("SetPropertyData2", [] { return E_NOTIMPL; });
+}
+
+HRESULT CDriverApp::GetPropertyData2(BSTR, VARIANT, VARIANT*, VARIANT*) {
+  return qlx::server::GuardedCall("GetPropertyData2", [] { return E_NOTIMPL; });
+}
+
+HRESULT CDriverApp::ReadData2(int32_t, VARIANT, VARIANT, VARIANT*, VARIANT*, VARIANT*) {
+  return E_NOTIMPL;
+}
+
+HRESULT CDriverApp::RegisterException(int16_t, int32_t, int32_t, int32_t, char, int16_t, int32_t,
+                                      int32_t) {
+  return qlx::server::GuardedCall("RegisterException", [] { return E_NOTIMPL; });
+}
+
+HRESULT CDriverApp::GetRawDataBlockContent(int32_t block, VARIANT* content) {
+  return qlx::server::GuardedCall("GetRawDataBlockContent", [&]() -> HRESULT {
+    if (block == 0 || content == nullptr) return SetComError(E_INVALIDARG);
+    if (const HRESULT cleared = VariantClear(content); FAILED(cleared)) {
+      return SetComError(cleared);
+    }
+    // Blocks are destroyed only on this thread, so the one found stays alive for the call.
+    CDataBlock* data_block =
+        driver_ ? driver_->Handles().FindDataBlock(static_cast<uint32_t>(block)) : nullptr;
+    if (data_block == nullptr) return SetComError(E_INVALIDARG);
+    const HRESULT hr = data_block->GetRawDataBlockContent(content);
+    return FAILED(hr) ? SetComError(hr) : hr;
+  });
+}

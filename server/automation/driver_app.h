@@ -1,0 +1,107 @@
+#pragma once
+// CDriverApp: the server's automation object (IDriver and IQLXDriver) with its sub-objects
+// (ISupportErrorInfo, IDriverMessage, IOPCConnections, IConnectCallback). One instance, made by
+// the class factory and owned by CInterfaces; every interface pointer shares the controlling
+// object's identity. It keeps the client counts that the driver's status block mirrors.
+//
+// The configuration, property, address and control methods answer E_NOTIMPL until they are
+// built; every method from slot 8 on follows the exception convention (driver_app_errors.h).
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "common/interfaces/qlx_drv.h"
+#include "platform/com/call_context.h"
+#include "server/automation/driver_app_parts.h"
+
+class CDriver;
+class CImpIConnectCallback;
+class CInterfaces;
+
+// Declares an interface method from its definition.
+#define QLX_SERVER_DECLARE_METHOD(method, ...) \
+  HRESULT method(QLX_PP_FOR(QLX_COM_PARAM_DECL, QLX_PP_COMMA, __VA_ARGS__)) override;
+
+class CDriverApp final : public qlx::server::DualPart<IQLXDriver, IDriver> {
+ public:
+  explicit CDriverApp(CInterfaces* owner);
+  // Releases the server process, destroys the sub-objects (ending every alarm connection),
+  // detaches the traffic monitor from the driver and clears the owner's pointer.
+  ~CDriverApp() override;
+
+  // Reads its facts, takes the type information of IDriver and makes the sub-objects; then
+  // holds the server process once and watches for client processes that go away. Failures are
+  // logged at the fatal level.
+  bool InitInterfaces();
+
+  // A client process went away without undoing its attachments: its traffic-monitor sink, its
+  // alarm connections and its OPC connections are let go, and the status block is updated.
+  void ClientVanished(const qlx::com::PeerId& peer);
+
+  // Takes over the driver (the document's new or loaded configuration); none given makes a new,
+  // empty one. The driver mirrors the counts in its status block and gets the traffic monitor as
+  // its frame sink. The previous driver is destroyed. False when no driver could be made.
+  bool SetDriver(std::unique_ptr<CDriver> driver = nullptr);
+  CDriver* Driver() const { return driver_.get(); }
+
+  // The defaults under the product's DriverDefaults key: the default configuration file's folder
+  // and name, and whether the configuration is saved when the SCADA host lets go. Failures are
+  // logged (40002, 40003) and end the reading or writing at that point.
+  void ReadDriverDefaults();
+  void WriteDriverDefaults() const;
+  const std::string& DefaultConfigFilePath() const { return default_config_path_; }
+  const std::string& DefaultConfigFileName() const { return default_config_name_; }
+  const std::string& FullDefaultConfigFileName() const { return full_default_config_name_; }
+  const std::string& FullConfigFileName() const { return full_config_name_; }
+  uint32_t SaveOnRelease() const { return save_on_release_; }
+
+  CInterfaces* Owner() const { return owner_; }
+  ISupportErrorInfo* ErrorInfoObject() const;
+  IDriverMessage* MessageObject() const;
+  IOPCConnections* OpcConnectionsObject() const;
+  IConnectCallback* ConnectCallbackObject() const;
+  CImpIConnectCallback* AlarmConnections() const { return connect_callback_.get(); }
+
+  // Client counts.
+  std::atomic<int32_t>& OpcConnections() { return opc_connections_; }
+  uint32_t NioAttachments() const { return nio_attachments_.load(); }
+  uint32_t PollAttachments() const { return poll_attachments_.load(); }
+  // Every client gone: the NIO, poll-stub and OPC counts become 0.
+  void ZeroClientCounts();
+  // Mirrors the COM references and the client counts into the driver's status block.
+  void UpdateDriverStatusBlock();
+  // Writes a message to the server's log.
+  void Log(int level, const std::string& text) const;
+
+  const std::string& FullName() const { return full_name_; }
+  const std::string& Path() const { return path_; }
+
+  QLX_IDRIVER_METHODS(QLX_SERVER_DECLARE_METHOD)
+  QLX_IQLXDRIVER_METHODS(QLX_SERVER_DECLARE_METHOD)
+
+ private:
+  CInterfaces* const owner_;
+  std::unique_ptr<CDriver> driver_;
+  std::unique_ptr<CImpISupportErrorInfo> error_info_;
+  std::unique_ptr<CImpIDriverMessage> message_;
+  std::unique_ptr<CImpIOPCConnections> opc_;
+  std::unique_ptr<CImpIConnectCallback> connect_callback_;
+  std::string acronym_;
+  std::string name_;
+  std::string path_;
+  std::string full_name_;
+  std::string config_name_;
+  std::string config_path_;
+  std::string full_config_name_;
+  std::string default_config_path_;
+  std::string default_config_name_;
+  std::string full_default_config_name_;
+  bool holds_server_process_ = false;
+  uint64_t vanished_listener_ = 0;
+  uint32_t save_on_release_ = 1;
+  std::atomic<uint32_t> nio_attachments_{0};
+  std::atomic<uint32_t> poll_attachments_{0};
+  std::atomic<int32_t> opc_connections_{0};
+};

@@ -1,0 +1,79 @@
+// The server object's registry defaults: the default configuration file and save-on-release.
+#include <cctype>
+
+#include "common/registry.h"
+#include "common/registry_keys.h"
+#include "platform/os/win_error.h"
+#include "server/automation/driver_app.h"
+#include "server/automation/interfaces.h"
+#include "server/log/server_msg.h"
+
+namespace {
+
+// Texts of the defaults are at most this many bytes with their terminator.
+constexpr uint32_t kDefaultTextSize = 128;
+
+constexpr const char* kPathValue = "DriverDefaultConfigFilePath";
+constexpr const char* kNameValue = "DriverDefaultConfigFileName";
+constexpr const char* kSaveValue = "FileSaveOnHMXExit";
+
+std::string defaults_key(const std::string& acronym) {
+  return "Software\\Kelvrad\\Drivers\\" + acronym + "\\DriverDefaults";
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+void CDriverApp::ReadDriverDefaults() {
+  auto failed = [this] {
+    if (CServerMsg* log = owner_->Startup().log) {
+      log->Log(CServerMsg::kError, "Error reading system registry:  DriverApp", true, 40002,
+               "Error reading system registry:  DriverApp");
+    }
+  };
+  CRegistry registry;
+  if (registry.OpenKey(defaults_key(acronym_).c_str(), "", KEY_READ) != ERROR_SUCCESS) {
+    return failed();
+  }
+  char text[kDefaultTextSize] = {};
+  uint32_t length = sizeof text;
+  if (registry.ReadValue(kPathValue, text, &length) != ERROR_SUCCESS) return failed();
+  text[sizeof text - 1] = '\0';
+  if (text[0] != '\0') {
+    default_config_path_ = text;
+    if (default_config_path_.back() != '/') default_config_path_ += '/';
+  }
+  length = sizeof text;
+  if (registry.ReadValue(kNameValue, text, &length) != ERROR_SUCCESS) return failed();
+  text[sizeof text - 1] = '\0';
+  if (text[0] != '\0') {
+    default_config_name_ = text;
+    if (default_config_name_.find('.') == std::string::npos) {
+      default_config_name_ += "." + lower(acronym_);
+    }
+  }
+  full_default_config_name_ = default_config_path_ + default_config_name_;
+  if (registry.ReadValue(kSaveValue, &save_on_release_) != ERROR_SUCCESS) return failed();
+}
+
+void CDriverApp::WriteDriverDefaults() const {
+  // Nothing was read (the object never initialised): nothing is written over the stored values.
+  if (acronym_.empty()) return;
+  auto failed = [this] {
+    if (CServerMsg* log = owner_->Startup().log) {
+      log->Log(CServerMsg::kError, "Error writing to system registry:  DriverApp", true, 40003,
+               "Error writing to system registry:  DriverApp");
+    }
+  };
+  CRegistry registry;
+  if (registry.OpenKey(defaults_key(acronym_).c_str(), "", KEY_WRITE) != ERROR_SUCCESS ||
+      registry.WriteValue(kPathValue, default_config_path_.c_str()) != ERROR_SUCCESS ||
+      registry.WriteValue(kNameValue, default_config_name_.c_str()) != ERROR_SUCCESS ||
+      registry.WriteValue(kSaveValue, save_on_release_) != ERROR_SUCCESS) {
+    failed();
+  }
+}

@@ -1,0 +1,92 @@
+#include "server/automation/driver_app_parts.h"
+
+#include "platform/com/bstr.h"
+#include "server/automation/driver_app.h"
+#include "server/automation/interfaces.h"
+#include "server/log/server_msg.h"
+
+CImpISupportErrorInfo::CImpISupportErrorInfo(CDriverApp* owner)
+    : DelegatingPart<ISupportErrorInfo>(static_cast<IQLXDriver*>(owner)) {}
+
+HRESULT CImpISupportErrorInfo::InterfaceSupportsErrorInfo(REFIID iid) {
+  return IsEqualIID(iid, IID_IDriver) ? S_OK : S_FALSE;
+}
+
+CImpIDriverMessage::CImpIDriverMessage(CDriverApp* owner)
+    : DualPart<IDriverMessage, IDriverMessage>(static_cast<IQLXDriver*>(owner)), owner_(owner) {}
+
+HRESULT CImpIDriverMessage::Post(int level, BSTR text) {
+  const auto& startup = owner_->Owner()->Startup();
+  // Messages of a running CSV import are not logged.
+  if (startup.import_running && startup.import_running()) return S_FALSE;
+  owner_->Log(level, qlx::com::to_utf8(text));
+  return S_OK;
+}
+
+HRESULT CImpIDriverMessage::PostInfo(BSTR text) {
+  return Post(CServerMsg::kInformation, text);
+}
+HRESULT CImpIDriverMessage::PostWarning(BSTR text) {
+  return Post(CServerMsg::kWarning, text);
+}
+HRESULT CImpIDriverMessage::PostError(BSTR text) {
+  return Post(CServerMsg::kError, text);
+}
+HRESULT CImpIDriverMessage::PostDebug(BSTR text) {
+  return Post(CServerMsg::kDebug3, text);
+}
+
+CImpIOPCConnections::CImpIOPCConnections(CDriverApp* owner)
+    : DelegatingPart<IOPCConnections>(static_cast<IQLXDriver*>(owner)), owner_(owner) {}
+
+HRESULT CImpIOPCConnections::AddConnection(int32_t* count) {
+  if (!count) return E_POINTER;
+  *count = owner_->OpcConnections().fetch_add(1) + 1;
+  if (const auto caller = qlx::com::current_caller()) {
+    std::lock_guard lock(mutex_);
+    ++added_[caller->peer];
+  }
+  owner_->Log(CServerMsg::kDebug3, "OPC client connected");
+  owner_->UpdateDriverStatusBlock();
+  return S_OK;
+}
+
+HRESULT CImpIOPCConnections::RemoveConnection(int32_t* count) {
+  if (!count) return E_POINTER;
+  *count = owner_->OpcConnections().fetch_sub(1) - 1;
+  if (const auto caller = qlx::com::current_caller()) {
+    std::lock_guard lock(mutex_);
+    const auto it = added_.find(caller->peer);
+    if (it != added_.end() && --it->second == 0) added_.erase(it);
+  }
+  owner_->Log(CServerMsg::kDebug3, "OPC client disconnected");
+  owner_->UpdateDriverStatusBlock();
+  return S_OK;
+}
+
+HRESULT CImpIOPCConnections::GetConnectionCount(int32_t* count) {
+  if (!count) return E_POINTER;
+  *count = owner_->OpcConnections().load();
+  return S_OK;
+}
+
+bool CImpIOPCConnections::ClientVanished(const qlx::com::PeerId& peer) {
+  int32_t added = 0;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = added_.find(peer);
+    if (it == added_.end()) return false;
+    added = it->second;
+    added_.erase(it);
+  }
+  for (int32_t i = 0; i < added; ++i) {
+    owner_->OpcConnections().fetch_sub(1);
+    owner_->Log(CServerMsg::kDebug3, "OPC client disconnected");
+  }
+  return true;
+}
+
+void CImpIOPCConnections::ForgetClients() {
+  std::lock_guard lock(mutex_);
+  added_.clear();
+}

@@ -1,0 +1,106 @@
+// The channel's three threads. Each starts paused (the channel is disabled) and checks its gate
+// at the top of its loop, where it holds no lock and no message.
+#include "platform/os/alertable_wait.h"
+#include "server/engine/channel.h"
+#include "server/engine/driver.h"
+#include "server/engine/priority_level.h"
+
+void CChannel::start_threads() {
+  if (!driver_.Services().run_channel_threads) return;
+  send_failures_.reserve(16);
+  expired_.reserve(16);
+  lost_links_.reserve(16);
+  scan_gate_ = std::make_unique<qlx::server::WorkerGate>([this] { scan_event_.set(); });
+  process_gate_ = std::make_unique<qlx::server::WorkerGate>([this] { kick_event_.set(); });
+  parse_gate_ = std::make_unique<qlx::server::WorkerGate>([this] { parse_event_.set(); });
+  threads_ = true;
+  scan_thread_ = std::thread([this] { DeviceScanThread(); });
+  process_thread_ = std::thread([this] { MessageProcessThread(); });
+  parse_thread_ = std::thread([this] { ParseProcess(); });
+}
+
+void CChannel::stop_threads() {
+  if (!threads_) return;
+  closing_.store(1);
+  stop_.store(1);
+  for (qlx::server::WorkerGate* gate : {scan_gate_.get(), process_gate_.get(), parse_gate_.get()}) {
+    gate->WakeForStop();
+  }
+  stop_event_.set();
+  scan_thread_.join();
+  parse_thread_.join();
+  process_thread_.join();
+  threads_ = false;
+}
+
+namespace {
+
+void ApplyPriority(uint32_t level) {
+  if (level != CChannel::kDefaultPriority) SetPriorityLevel(static_cast<int>(level));
+}
+
+// Marks a gate's worker as started for the life of the thread function.
+class WorkerLife {
+ public:
+  explicit WorkerLife(qlx::server::WorkerGate& gate) : gate_(gate) { gate_.Started(); }
+  ~WorkerLife() { gate_.Ended(); }
+  WorkerLife(const WorkerLife&) = delete;
+  WorkerLife& operator=(const WorkerLife&) = delete;
+
+ private:
+  qlx::server::WorkerGate& gate_;
+};
+
+}  // namespace
+
+void CChannel::DeviceScanThread() {
+  WorkerLife life(*scan_gate_);
+  ApplyPriority(device_scan_priority_);
+  qlx::os::WaitSet waits;
+  waits.add_event(stop_event_);
+  waits.add_event(scan_event_);
+  while (stop_.load() == 0) {
+    scan_gate_->Checkpoint(stop_);
+    if (stop_.load() != 0) break;
+    if (!driver_.Running()) {
+      waits.wait_any(kIdleScanPauseMs);
+      continue;
+    }
+    RunScanPass();
+    waits.wait_any(kScanPauseMs);
+  }
+}
+
+void CChannel::MessageProcessThread() {
+  WorkerLife life(*process_gate_);
+  ApplyPriority(message_process_priority_);
+  qlx::os::WaitSet waits;
+  const uint32_t stop_index = waits.add_event(stop_event_);
+  waits.add_event(read_event_);
+  waits.add_event(write_event_);
+  waits.add_event(kick_event_);
+  while (stop_.load() == 0) {
+    process_gate_->Checkpoint(stop_);
+    if (stop_.load() != 0) break;
+    const qlx::os::WaitResult woken = waits.wait_any(kProcessWaitMs, true);
+    if (woken.status == qlx::os::WaitStatus::Signaled && woken.index == stop_index) continue;
+    const bool send = woken.status == qlx::os::WaitStatus::Signaled ||
+                      woken.status == qlx::os::WaitStatus::Timeout;
+    RunMessagePass(send);
+  }
+}
+
+void CChannel::ParseProcess() {
+  WorkerLife life(*parse_gate_);
+  ApplyPriority(message_parse_priority_);
+  qlx::os::WaitSet waits;
+  const uint32_t stop_index = waits.add_event(stop_event_);
+  waits.add_event(parse_event_);
+  while (stop_.load() == 0) {
+    parse_gate_->Checkpoint(stop_);
+    if (stop_.load() != 0) break;
+    const qlx::os::WaitResult woken = waits.wait_any(qlx::os::kInfinite);
+    if (woken.status != qlx::os::WaitStatus::Signaled || woken.index == stop_index) continue;
+    RunParsePass();
+  }
+}

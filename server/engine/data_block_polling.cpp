@@ -1,0 +1,295 @@
+// The data block's poll scheduler, its answers and its failures.
+#include <chrono>
+
+#include "platform/memory30/common_memory.h"
+#include "server/engine/block_status_rules.h"
+#include "server/engine/channel.h"
+#include "server/engine/data_block.h"
+#include "server/engine/device.h"
+#include "server/engine/driver.h"
+#include "server/frames/plc_frames.h"
+#include "server/engine/poll_schedule.h"
+#include "server/engine/protocol_msg.h"
+#include "server/log/server_msg.h"
+
+using qlx::server::IsCommunicationFailure;
+using qlx::server::MessageCounter;
+using qlx::server::MessagePlace;
+
+namespace {
+
+uint64_t MonotonicNs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+bool IsGood(BlockStatusWord status) {
+  return BlockStatusQuality(status) == 3;
+}
+
+// Substatus of a failure after which a good answer is announced as a recovery: communication
+// failure, device failure, last known value.
+bool IsRecoverableFailure(BlockStatusWord status) {
+  const uint32_t substatus = BlockStatusSubstatus(status);
+  return substatus == 6 || substatus == 3 || substatus == 5;
+}
+
+}  // namespace
+
+// ---- Scheduler ------------------------------------------------------------------------------
+
+uint32_t CDataBlock::SchedulePoll(CChannel& channel, bool force, bool sync_read) {
+  if (!Enabled()) return 0;
+  CCommonMemory* memory = driver_.CommonMemory();
+  const bool store = created_ && memory != nullptr;
+  int32_t access = 0;
+  if (store) memory->GetNIOAccess(block_number_, &access, 0);
+  const bool accessed = access != 0;
+  const uint32_t now = driver_.Clock().tick_ms();
+
+  std::unique_lock<std::mutex> lock(lock_);
+  if (!Enabled()) return 0;
+  if (sync_read) read_message_->ArmSyncReadEvent();
+  const qlx::server::PollSettings settings{primary_poll_time_, secondary_poll_time_, phase_,
+                                           access_time_};
+  if (!force) {
+    if (send_block_writes_) {
+      send_block_writes_ = false;
+      lock.unlock();
+      return SendGatheredBlockWrites(channel);
+    }
+    if (!qlx::server::PollDue(timers_, settings, now, accessed)) return 0;
+  }
+
+  uint32_t result = 0;
+  if (read_outstanding_ || read_message_->Place() != MessagePlace::kIdle) {
+    if (qlx::server::CountsPollOverrun(settings)) counters_.Increment(MessageCounter::kPollOverrun);
+  } else if (device_ != nullptr) {
+    build_read_request_locked(*device_, status_);
+    if (read_message_->frame_length != 0 &&
+        channel.QueueMessage(read_message_.get(), CChannel::kReadQueue) == 0) {
+      read_outstanding_ = true;
+      answer_wanted_ = true;
+      counters_.Increment(MessageCounter::kTransmit);
+      result = 1;
+    }
+  }
+
+  if (!force) {
+    if (qlx::server::SetNextDue(timers_, settings, now, accessed) ==
+        qlx::server::NextPoll::kStopped) {
+      set_status_locked(latch_data_ ? kBlockStatusLastKnown : kBlockStatusBad);
+    }
+    if (store) memory->SetNIOAccess(block_number_, 0);
+  }
+  return result;
+}
+
+uint32_t CDataBlock::SendGatheredBlockWrites(CChannel& /*channel*/) {
+  // The combined write goes to the block's own channel through QueueWrite.
+  return BlockWriteCombiner();
+}
+
+void CDataBlock::build_read_request_locked(CDevice& device, BlockStatusWord status) {
+  const qlx::server::DeviceTiming timing = device.TimingInUse();
+  CProtocolMsg& message = *read_message_;
+  message.block = this;
+  message.device = &device;
+  message.kind = CProtocolMsg::kReadKind;
+  message.station = timing.station;
+  message.frame_length = qlx::server::BuildReadRequest(message.frame, io_type_, range_.start,
+                                                       range_.length, timing.station);
+  message.prepared = message.frame_length != 0 ? 1 : 0;
+  message.timeout_ms = timing.reply_timeout_ms;
+  message.retries_left = IsCommunicationFailure(status) ? 0 : timing.retries;
+  message.MsgResponseOkay = 0;
+  message.answer_length = 0;
+  message.queued_at_ns = driver_.Services().latency_observer != nullptr ? MonotonicNs() : 0;
+}
+
+void CDataBlock::RequestPoll(bool sync_read) {
+  CDevice* device = Device();
+  if (!Enabled() || device == nullptr || device->Stopping()) return;
+  CChannel* channel = device->Channel();
+  if (channel != nullptr) SchedulePoll(*channel, true, sync_read);
+}
+
+bool CDataBlock::ReadOutstanding() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return read_outstanding_;
+}
+
+uint32_t CDataBlock::LastError() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return last_error_;
+}
+
+FILETIME CDataBlock::ReadTime() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return read_time_;
+}
+
+FILETIME CDataBlock::ErrorTime() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return error_time_;
+}
+
+void CDataBlock::CountTimeout(bool will_retry) {
+  counters_.Increment(MessageCounter::kTimeout);
+  if (will_retry) counters_.Increment(MessageCounter::kRetry);
+}
+
+// ---- Withdrawing the read ------------------------------------------------------------------
+
+void CDataBlock::withdraw_read_locked(bool from_active) {
+  answer_wanted_ = false;
+  if (!read_outstanding_) return;
+  CProtocolMsg* message = read_message_.get();
+  CChannel* channel = device_ != nullptr ? device_->Channel() : nullptr;
+  if (channel != nullptr &&
+      (channel->DequeueMessage(message, CChannel::kReadQueue) != nullptr ||
+       (from_active && channel->DequeueMessage(message, CChannel::kActiveQueue) != nullptr))) {
+    message->SetIdle();
+  }
+  if (message->Place() == MessagePlace::kIdle) read_outstanding_ = false;
+}
+
+void CDataBlock::WithdrawQueuedRead() {
+  std::lock_guard<std::mutex> lock(lock_);
+  read_message_->prepared = 0;
+  if (!read_outstanding_) return;
+  CChannel* channel = device_ != nullptr ? device_->Channel() : nullptr;
+  if (channel != nullptr &&
+      channel->DequeueMessage(read_message_.get(), CChannel::kReadQueue) != nullptr) {
+    read_message_->SetIdle();
+    read_outstanding_ = false;
+  }
+}
+
+// ---- Answers --------------------------------------------------------------------------------
+
+void CDataBlock::OnAnswer(CProtocolMsg* message) {
+  const bool read = message->kind == CProtocolMsg::kReadKind;
+  if (DataScopeOn()) {
+    driver_.PostScopeFrame(message->answer.data(), message->answer_length,
+                           qlx::server::kScopeReceived);
+  }
+  std::string alarm;
+  uint64_t queued_at_ns = 0;
+  {
+    std::unique_lock<std::mutex> lock(lock_);
+    if (read && !(answer_wanted_ && Enabled())) {
+      // An answer to a request of an earlier configuration: counted, not stored.
+      counters_.Increment(MessageCounter::kReceive);
+      read_outstanding_ = false;
+      message->SignalSyncRead();
+      message->SetIdle();
+      return;
+    }
+    const uint32_t check =
+        qlx::server::CheckAnswer(message->Answer(), read, io_type_, range_.length);
+    if (check != qlx::server::kAnswerAccepted) {
+      if (read) message->SignalSyncRead();
+      lock.unlock();
+      ParseError(message, false, check, 1);
+      return;
+    }
+    counters_.Increment(MessageCounter::kReceive);
+    if (read) {
+      read_outstanding_ = false;
+      const BlockStatusWord old_status = status_;
+      // The image and its time stamp go into the common memory before the good status, so a
+      // client that sees the status never reads the data of an earlier answer with it.
+      read_time_ = driver_.Clock().now_utc();
+      parse_read_answer_locked(*message);
+      store_status_locked(static_cast<BlockStatusWord>((old_status & ~0x3Fu) | kBlockStatusGood));
+      if (!IsGood(old_status)) {
+        notify_all_locked();
+        if (IsRecoverableFailure(old_status)) alarm = name_ + " Communications Recovered";
+      }
+      message->SignalSyncRead();
+      queued_at_ns = message->queued_at_ns;
+      message->SetIdle();
+    }
+  }
+  if (!read) {
+    // Its destruction reports a pending synchronous write.
+    delete message;
+    return;
+  }
+  if (!alarm.empty()) driver_.SendAlarm(alarm);
+  if (queued_at_ns != 0) {
+    if (qlx::server::PollLatencyObserver* observer = driver_.Services().latency_observer) {
+      observer->OnPollCompleted(queued_at_ns, MonotonicNs());
+    }
+  }
+}
+
+// ---- Failures -------------------------------------------------------------------------------
+
+void CDataBlock::fail_locked(BlockStatusWord failure, uint32_t now, std::string* alarm) {
+  const uint32_t delay = device_ != nullptr ? device_->TimingInUse().delay_ms : 0;
+  timers_.last = now;
+  timers_.next_due = now + delay;
+  if (!Enabled()) return;
+  const BlockStatusWord old_status = status_;
+  set_status_locked(latch_data_ ? kBlockStatusLastKnown : failure);
+  if (IsGood(old_status)) *alarm = name_ + " Communications failed";
+}
+
+void CDataBlock::ParseError(CProtocolMsg* message, bool switch_device, uint32_t error_number,
+                            uint32_t kind) {
+  const bool read = message->kind == CProtocolMsg::kReadKind;
+  std::string name;
+  std::string alarm;
+  CDevice* device = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    name = name_;
+    counters_.Increment(MessageCounter::kError);
+    error_time_ = driver_.Clock().now_utc();
+    last_error_ = error_number;
+    if (read) {
+      fail_locked(kind == 1 ? kBlockStatusCommFailure : kBlockStatusDeviceFailure,
+                  driver_.Clock().tick_ms(), &alarm);
+      read_outstanding_ = false;
+      message->SetIdle();
+      if (switch_device) device = device_;
+    }
+  }
+  driver_.Log(CServerMsg::kDebug2, "Parse Error Block " + name + " ");
+  if (!read) {
+    delete message;
+    return;
+  }
+  if (!alarm.empty()) driver_.SendAlarm(alarm);
+  if (device != nullptr) {
+    driver_.Log(CServerMsg::kDebug2, "DataBlock " + name + " Parse Error- Switching");
+    device->Switch();
+  }
+}
+
+void CDataBlock::FailBlock(const CProtocolMsg* message) {
+  if (message == read_message_.get()) return;
+  std::string alarm;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    fail_locked(kBlockStatusCommFailure, driver_.Clock().tick_ms(), &alarm);
+  }
+  if (alarm.empty()) return;
+  driver_.SendAlarm(alarm);
+  driver_.Log(CServerMsg::kDebug2, "Fail Block " + Name() + " ");
+}
+
+void CDataBlock::DropQueued(CProtocolMsg* message) {
+  if (message->kind != CProtocolMsg::kReadKind) {
+    delete message;
+    return;
+  }
+  std::lock_guard<std::mutex> lock(lock_);
+  read_outstanding_ = false;
+  answer_wanted_ = false;
+  message->SetIdle();
+  set_status_locked(kBlockStatusBad);
+}

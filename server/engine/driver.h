@@ -1,0 +1,253 @@
+#pragma once
+// CDriver: the root of the configuration tree. It owns the process's common memory with the
+// driver's status block, the ordered list of channels, the driver-level statistics and the
+// driver's property table, and answers the name-uniqueness question for every object.
+//
+// Lock order of the tree: the driver's channel lock, a channel's device lock, a device's block
+// lock, a data block's own lock. The handle table's lock and the common memory's lock are taken
+// last. Objects are destroyed after they have been unlinked and the list lock released.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/com/hresult.h"
+#include "platform/com/safearray.h"
+#include "platform/com/variant.h"
+#include "platform/os/clock.h"
+#include "server/engine/device_transport.h"
+#include "server/engine/object_handles.h"
+#include "server/engine/property_table.h"
+#include "server/engine/tree_totals.h"
+
+class CChannel;
+class CCommonMemory;
+class CServerMsg;
+
+namespace qlx::server {
+
+class OutputThread;
+
+// Directions of a frame shown by the traffic monitor.
+inline constexpr int kScopeReceived = 0;
+inline constexpr int kScopeSent = 1;
+
+// The traffic monitor's side: takes a copy of every frame sent or received for a data block whose
+// DataScopeOn is set. Called on the channel threads; must not block.
+class ScopeFrameSink {
+ public:
+  virtual ~ScopeFrameSink() = default;
+  virtual void PostScopeFrame(const uint8_t* bytes, uint16_t length, int direction) = 0;
+};
+
+// Told of every accepted read answer: when its request was queued and when its image was
+// written (monotonic nanoseconds). Called on the parse threads.
+class PollLatencyObserver {
+ public:
+  virtual ~PollLatencyObserver() = default;
+  virtual void OnPollCompleted(uint64_t queued_ns, uint64_t written_ns) = 0;
+};
+
+// Sends one alarm text with its prefix (the driver acronym).
+using AlarmTextSink = std::function<void(const std::string& text, const std::string& prefix)>;
+
+}  // namespace qlx::server
+
+// What the driver takes from its surroundings.
+struct DriverServices {
+  // The server's message log; null logs nothing.
+  CServerMsg* log = nullptr;
+  // Time source of the tree's time stamps, poll timers and message time-outs; null is the
+  // system clock.
+  const qlx::os::Clock* clock = nullptr;
+  // Makes the devices' transports; null makes CTcpIp connections.
+  qlx::server::TransportFactory transport_factory;
+  // False: channels start no threads, and their owner (a test) runs the passes of the three
+  // threads itself (CChannel::RunScanPass, RunMessagePass, RunParsePass) on one thread; the
+  // output thread is not started either (the owner calls Outputs()->DrainOnce()).
+  bool run_channel_threads = true;
+  // Alertable wait of a device on its message-process thread after it failed or stopped, so that
+  // completions already due run before the connection is dropped.
+  uint32_t settle_ms = 100;
+  // Alarm texts to the SCADA host; null: SendAlarmText.
+  qlx::server::AlarmTextSink alarm_sink;
+  // Null: no latency figures are taken.
+  qlx::server::PollLatencyObserver* latency_observer = nullptr;
+};
+
+class CDriver {
+ public:
+  // Number of rows of the driver's property table.
+  static constexpr uint32_t kPropertyCount = 12;
+  // Limit of queued writes per channel or block until the registry says otherwise.
+  static constexpr uint32_t kDefaultWriteQueueMaxSize = 2000;
+
+  // Builds the driver: its name from the version facts, the common memory (created afresh;
+  // without it the message box "Server: CCommonMemory Creation Failed" is shown and the driver
+  // works without common memory) with the driver's status block, and the registry settings.
+  explicit CDriver(const DriverServices& services = DriverServices());
+  ~CDriver();
+  CDriver(const CDriver&) = delete;
+  CDriver& operator=(const CDriver&) = delete;
+
+  static const qlx::server::PropertyTable& PropertyNames();
+
+  // ---- Start, stop, poll --------------------------------------------------------------------
+  // Starts every device of every channel (enabled or not), then sets running, which releases
+  // the device-scan threads, and sends the alarm text "Driver Started". Nothing when running.
+  HRESULT Start();
+  // Clears running first (the scan threads go idle), sends "Driver Stopped", then stops every
+  // channel's devices without latching and discards its queued writes. Nothing when stopped.
+  HRESULT Stop();
+  // Every enabled channel polls every block of its enabled devices at once. E_FAIL when not
+  // running; else the first failure of a channel, or S_OK.
+  HRESULT PollAll();
+
+  // ---- Channel list -------------------------------------------------------------------------
+  // Appends the channel; unless skip_name_check, refuses a name in use with QLX_E_NAME_IN_USE
+  // (the refused channel is destroyed).
+  HRESULT AddChannel(std::unique_ptr<CChannel> channel, bool skip_name_check);
+  // Disables (no announcement, no latch), unlinks and destroys the channel; null removes the
+  // first one. QLX_E_NO_CHANNELS for an empty list, QLX_E_NOT_A_CHILD for a channel not in it.
+  HRESULT RemoveChannel(CChannel* channel);
+  uint32_t ChannelCount() const;
+  // Runs fn for each channel in list order under the channel lock.
+  void ForEachChannel(const std::function<void(CChannel&)>& fn) const;
+  // Handles (VT_I4) and names (VT_BSTR) of the channels into two VARIANT arrays of at least
+  // ChannelCount() elements; QLX_E_ARRAY_STORE when an element cannot be stored.
+  HRESULT GetChannelList(SAFEARRAY* handles, SAFEARRAY* names) const;
+  // The names of the property table (VT_BSTR) into a VARIANT array, in table order.
+  static HRESULT GetPropertyNames(SAFEARRAY* names);
+
+  // ---- Names and handles --------------------------------------------------------------------
+  // True when a channel, device or data block other than `except` bears the name (letter case
+  // aside).
+  bool IsNameInUse(std::string_view name, const void* except) const;
+  // Number of channels, devices and data blocks in the tree.
+  std::size_t ObjectCount() const;
+  // Kind of the live object of a handle in the tree: the driver for 0, kNone for a handle that
+  // names no object in the tree.
+  qlx::server::ObjectKind GetObjectKind(uint32_t handle) const;
+  // The handle of the first channel, device or data block of that name (channel, then its
+  // devices each followed by its blocks); an empty name is the driver (0). *handle stays as it
+  // was when nothing has the name.
+  bool FindObjectByName(std::string_view name, uint32_t* handle) const;
+  qlx::server::ObjectHandleTable& Handles() { return handles_; }
+  const qlx::server::ObjectHandleTable& Handles() const { return handles_; }
+
+  // ---- Properties ---------------------------------------------------------------------------
+  // One property each: the item code goes into *error (VT_ERROR); the result is 0 (done),
+  // S_FALSE (item failed) or a failure. An empty name fails with E_FAIL.
+  HRESULT GetProperty(std::string_view name, VARIANT* value, VARIANT* error);
+  HRESULT SetProperty(std::string_view name, const VARIANT& value, VARIANT* error);
+  HRESULT GetProperty(const VARIANT& name, VARIANT* value, VARIANT* error);
+  HRESULT SetProperty(const VARIANT& name, const VARIANT& value, VARIANT* error);
+
+  // Recomputes the driver's counts and sums from the channels (each recomputing its own).
+  void RollUpStatistics();
+
+  // ---- Common memory ------------------------------------------------------------------------
+  CCommonMemory* CommonMemory() const { return memory_.get(); }
+  // Copies the four connection counts (their low 16 bits) into the driver's status block.
+  // E_FAIL without common memory, S_FALSE when the status block was not created.
+  HRESULT UpdateDriverStatusBlock(uint32_t com_references, uint32_t nio_attachments,
+                                  uint32_t opc_connections, uint32_t poll_stub_attachments);
+  bool StatusBlockPresent() const { return status_block_present_; }
+  // The output thread that drains the common memory's output queue; null without common memory.
+  qlx::server::OutputThread* Outputs() const { return output_thread_.get(); }
+  uint16_t StatusBlockNumber() const { return status_block_number_; }
+
+  // ---- Facts and settings -------------------------------------------------------------------
+  const std::string& Acronym() const { return acronym_; }
+  const std::string& Name() const { return name_; }
+  const qlx::os::Clock& Clock() const { return clock_; }
+  // Writes a message to the server's log (when there is one).
+  void Log(int level, const std::string& text) const;
+  // Writes a message that is also reported to the event log under event_id.
+  void LogEvent(int level, const std::string& text, uint32_t event_id) const;
+  // Sends an alarm text to the SCADA host and logs it at the information level.
+  void Announce(const std::string& text) const;
+  // Sends an alarm text to the SCADA host (prefix: the acronym).
+  void SendAlarm(const std::string& text) const;
+  const DriverServices& Services() const { return services_; }
+  // A new transport for a device (the services' factory, else CTcpIp).
+  std::unique_ptr<qlx::server::DeviceTransport> MakeTransport(
+      const qlx::server::TransportSettings& settings) const;
+  // The traffic monitor; null detaches it. The sink must stay valid until it is replaced.
+  void SetScopeFrameSink(qlx::server::ScopeFrameSink* sink);
+  // Hands a frame to the traffic monitor when one is attached (nothing for length 0).
+  void PostScopeFrame(const uint8_t* bytes, uint32_t length, int direction) const;
+  // The driver that logs the transports' texts (they carry no context): the first driver made
+  // in the process while it lives.
+  static CDriver* TransportLogDriver();
+  // 1 while the driver is started; read by the channel threads and the output thread.
+  bool Running() const { return running_.load(std::memory_order_acquire) != 0; }
+  // Non-zero lets address resolution create data blocks (registry value DriverAutoCreate).
+  uint32_t DriverAutoCreate() const { return driver_auto_create_; }
+  uint32_t WriteQueueMaxSize() const { return write_queue_max_size_.load(); }
+  int16_t SendEvents() const { return send_events_; }
+  // The primary address a new device gets when its template names none: the registry value
+  // DefaultDeviceAddress under DriverDefaults, empty unless configured.
+  std::string DefaultDeviceAddress() const;
+  void SetDefaultDeviceAddress(std::string address);
+  // Announcements of enabling and disabling are not made while the server shuts down.
+  bool ShuttingDown() const { return shutting_down_.load(std::memory_order_acquire); }
+  void SetShuttingDown(bool shutting_down) { shutting_down_.store(shutting_down); }
+  // Data blocks make no enable/disable announcements while a CSV import runs.
+  bool CsvImportRunning() const { return csv_import_running_.load(std::memory_order_acquire); }
+  void SetCsvImportRunning(bool running) { csv_import_running_.store(running); }
+
+  // Process-wide counters that number generated names; kept in the configuration file.
+  int32_t& ChannelNameCounter() { return channel_name_counter_; }
+  int32_t& DeviceNameCounter() { return device_name_counter_; }
+  int32_t& DataBlockNameCounter() { return data_block_name_counter_; }
+
+ private:
+  bool name_in_use_locked(std::string_view name, const void* except) const;
+  void create_common_memory();
+  void read_settings();
+  int32_t reset_counter(std::string_view name, const VARIANT& value);
+
+  const DriverServices services_;
+  CServerMsg* const log_;
+  const qlx::os::Clock& clock_;
+  std::atomic<qlx::server::ScopeFrameSink*> scope_sink_{nullptr};
+  std::atomic<uint32_t> running_{0};
+  std::string acronym_;
+  std::string description_;
+  std::string version_;
+  std::string name_;
+  std::string status_text_;
+
+  // Statistics of the last roll-up (channel lock).
+  uint32_t channel_count_ = 0;
+  qlx::server::TreeTotals totals_;
+
+  std::atomic<uint32_t> write_queue_max_size_{kDefaultWriteQueueMaxSize};
+  int16_t send_events_ = 0;
+  uint32_t driver_auto_create_ = 1;
+
+  mutable std::mutex channel_lock_;
+  std::vector<std::unique_ptr<CChannel>> channels_;
+
+  std::unique_ptr<CCommonMemory> memory_;
+  uint16_t status_block_number_ = 0;
+  bool status_block_present_ = false;
+
+  qlx::server::ObjectHandleTable handles_;
+  // Declared last but for the settings: stopped and joined first, before the tree it feeds goes.
+  std::unique_ptr<qlx::server::OutputThread> output_thread_;
+
+  mutable std::mutex settings_lock_;
+  std::string default_device_address_;
+  std::atomic<bool> shutting_down_{false};
+  std::atomic<bool> csv_import_running_{false};
+
+  int32_t channel_name_counter_ = 0;
+  int32_t device_name_counter_ = 0;
+  int32_t data_block_name_counter_ = 0;
+};

@@ -1,0 +1,332 @@
+#include "server/frames/plc_frames.h"
+
+#include <algorithm>
+
+#include "server/frames/crc16.h"
+
+namespace qlx::server {
+namespace {
+
+constexpr int32_t kAreaCount = 8;
+// Indexed by IOType: I O F C R T P K.
+constexpr int32_t kReadCodes[kAreaCount] = {3, 5, 2, 0, 6, 7, 1, 4};
+constexpr int32_t kWriteCodes[kAreaCount] = {-1, 13, 11, 10, 14, 15, -1, 12};
+
+constexpr bool IsArea(int32_t io_type) {
+  return io_type >= 0 && io_type < kAreaCount;
+}
+constexpr bool IsBitArea(int32_t io_type) {
+  return io_type >= 0 && io_type <= 2;
+}
+constexpr bool IsRegisterArea(int32_t io_type) {
+  return io_type >= 3 && io_type <= 5;
+}
+constexpr bool IsSingleElementArea(int32_t io_type) {
+  return io_type == 6 || io_type == 7;
+}
+
+constexpr uint32_t kMaxElementAddress = 0xFFFF;
+
+// Clears length bytes and writes the request header. The caller checked the span.
+void PutRequestHeader(std::span<uint8_t> frame, uint32_t length, int32_t function_code,
+                      uint8_t station) {
+  std::fill_n(frame.begin(), length, uint8_t{0});
+  PutU32(frame, 0, length);
+  frame[kFrameStationOffset] = station;
+  frame[kFrameFunctionOffset] = static_cast<uint8_t>(function_code);
+}
+
+// Clears length bytes and writes the answer header.
+void PutAnswerHeader(std::span<uint8_t> frame, uint32_t length, uint16_t sequence, uint8_t kind) {
+  std::fill_n(frame.begin(), length, uint8_t{0});
+  PutU32(frame, 0, length);
+  PutU16(frame, kFrameSequenceOffset, sequence);
+  frame[kFrameAnswerKindOffset] = kind;
+}
+
+constexpr bool IsLeapYear(uint32_t year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+constexpr uint32_t DaysInMonth(uint32_t year, uint32_t month) {
+  constexpr uint32_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+constexpr bool IsValidDate(uint32_t year, uint32_t month, uint32_t day) {
+  return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
+         day <= DaysInMonth(year, month);
+}
+
+// Day of the year, 0 for 1 January.
+constexpr uint32_t DayOfYear(uint32_t year, uint32_t month, uint32_t day) {
+  uint32_t days = day - 1;
+  for (uint32_t m = 1; m < month; ++m) days += DaysInMonth(year, m);
+  return days;
+}
+
+// Weekday of a valid date, 0 = Sunday (Sakamoto's method).
+constexpr uint32_t Weekday(uint32_t year, uint32_t month, uint32_t day) {
+  constexpr uint32_t kOffsets[12] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
+  const uint32_t y = month < 3 ? year - 1 : year;
+  return (y + y / 4 - y / 100 + y / 400 + kOffsets[month - 1] + day) % 7;
+}
+
+// ISO weeks of a year: 53 when it starts on a Thursday, or is a leap year starting on a
+// Wednesday; else 52.
+constexpr uint32_t IsoWeeksInYear(uint32_t year) {
+  const uint32_t first = Weekday(year, 1, 1);
+  return first == 4 || (first == 3 && IsLeapYear(year)) ? 53 : 52;
+}
+
+}  // namespace
+
+int32_t ReadFunctionCode(int32_t io_type) {
+  return IsArea(io_type) ? kReadCodes[io_type] : -1;
+}
+
+int32_t WriteFunctionCode(int32_t io_type) {
+  return IsArea(io_type) ? kWriteCodes[io_type] : -1;
+}
+
+std::optional<FunctionTarget> FunctionCodeTarget(uint8_t function_code) {
+  for (int32_t area = 0; area < kAreaCount; ++area) {
+    if (kReadCodes[area] == function_code) return FunctionTarget{area, false};
+    if (kWriteCodes[area] == function_code) return FunctionTarget{area, true};
+  }
+  return std::nullopt;
+}
+
+uint16_t GetU16(std::span<const uint8_t> bytes, uint32_t offset) {
+  if (offset > bytes.size() || bytes.size() - offset < 2) return 0;
+  return static_cast<uint16_t>((bytes[offset] << 8) | bytes[offset + 1]);
+}
+
+uint32_t GetU32(std::span<const uint8_t> bytes, uint32_t offset) {
+  if (offset > bytes.size() || bytes.size() - offset < 4) return 0;
+  return (static_cast<uint32_t>(bytes[offset]) << 24) |
+         (static_cast<uint32_t>(bytes[offset + 1]) << 16) |
+         (static_cast<uint32_t>(bytes[offset + 2]) << 8) | bytes[offset + 3];
+}
+
+void PutU16(std::span<uint8_t> bytes, uint32_t offset, uint16_t value) {
+  if (offset > bytes.size() || bytes.size() - offset < 2) return;
+  bytes[offset] = static_cast<uint8_t>(value >> 8);
+  bytes[offset + 1] = static_cast<uint8_t>(value);
+}
+
+void PutU32(std::span<uint8_t> bytes, uint32_t offset, uint32_t value) {
+  if (offset > bytes.size() || bytes.size() - offset < 4) return;
+  bytes[offset] = static_cast<uint8_t>(value >> 24);
+  bytes[offset + 1] = static_cast<uint8_t>(value >> 16);
+  bytes[offset + 2] = static_cast<uint8_t>(value >> 8);
+  bytes[offset + 3] = static_cast<uint8_t>(value);
+}
+
+uint32_t FrameLengthField(std::span<const uint8_t> frame) {
+  return GetU32(frame, 0);
+}
+
+uint16_t FrameSequenceNumber(std::span<const uint8_t> frame) {
+  return GetU16(frame, kFrameSequenceOffset);
+}
+
+bool SetFrameSequenceNumber(std::span<uint8_t> frame, uint16_t sequence) {
+  if (frame.size() < kFrameSequenceOffset + 2) return false;
+  PutU16(frame, kFrameSequenceOffset, sequence);
+  return true;
+}
+
+uint16_t FrameCheckValue(std::span<const uint8_t> frame, uint32_t length) {
+  if (length < 2 || length > frame.size()) return 0;
+  return Crc16Frame(frame.first(length - 2));
+}
+
+bool SetFrameCheckWord(std::span<uint8_t> frame, uint32_t length) {
+  if (length < 3 || length > frame.size()) return false;
+  PutU16(frame, length - 2, FrameCheckValue(frame, length));
+  return true;
+}
+
+uint32_t BuildReadRequest(std::span<uint8_t> frame, int32_t io_type, uint32_t start, uint32_t count,
+                          uint8_t station) {
+  if (!IsArea(io_type)) return 0;
+  if (IsSingleElementArea(io_type)) {
+    if (frame.size() < kShortReadRequestLength) return 0;
+    PutRequestHeader(frame, kShortReadRequestLength, kReadCodes[io_type], station);
+    return kShortReadRequestLength;
+  }
+  if (frame.size() < kReadRequestLength || start > kMaxElementAddress || count < 1 ||
+      count > kMaxReadCount) {
+    return 0;
+  }
+  PutRequestHeader(frame, kReadRequestLength, kReadCodes[io_type], station);
+  frame[kFrameCountOffset] = static_cast<uint8_t>(count - 1);
+  PutU16(frame, kFrameAddressOffset, static_cast<uint16_t>(start));
+  return kReadRequestLength;
+}
+
+uint32_t BuildBitWrite(std::span<uint8_t> frame, int32_t io_type, uint32_t element, bool value,
+                       uint8_t station) {
+  if (!IsBitArea(io_type) || WriteFunctionCode(io_type) < 0 || element > kMaxElementAddress ||
+      frame.size() < kBitWriteLength) {
+    return 0;
+  }
+  PutRequestHeader(frame, kBitWriteLength, kWriteCodes[io_type], station);
+  frame[kFrameCountOffset] = kBitWriteKind;
+  PutU16(frame, kFrameAddressOffset, static_cast<uint16_t>(element));
+  frame[kFrameWriteDataOffset] = 0;
+  frame[kFrameWriteDataOffset + 1] = value ? 1 : 0;
+  return kBitWriteLength;
+}
+
+uint32_t BuildRegisterWrite(std::span<uint8_t> frame, int32_t io_type, uint32_t element,
+                            const std::array<uint8_t, 4>& element_bytes, uint8_t station) {
+  if (!IsRegisterArea(io_type) || element > kMaxElementAddress ||
+      frame.size() < kRegisterWriteLength) {
+    return 0;
+  }
+  PutRequestHeader(frame, kRegisterWriteLength, kWriteCodes[io_type], station);
+  frame[kFrameCountOffset] = kRegisterWriteKind;
+  PutU16(frame, kFrameAddressOffset, static_cast<uint16_t>(element));
+  std::copy(element_bytes.begin(), element_bytes.end(), frame.begin() + kFrameWriteDataOffset);
+  return kRegisterWriteLength;
+}
+
+uint32_t BuildBlockWrite(std::span<uint8_t> frame, int32_t io_type, uint32_t first_element,
+                         std::span<const uint8_t> data, uint8_t station) {
+  const uint32_t length = kBlockWriteOverhead + static_cast<uint32_t>(data.size());
+  if (!IsRegisterArea(io_type) || first_element > kMaxElementAddress || data.empty() ||
+      data.size() > kMaxBlockWriteBytes || frame.size() < length) {
+    return 0;
+  }
+  PutRequestHeader(frame, length, kWriteCodes[io_type], station);
+  frame[kFrameCountOffset] = static_cast<uint8_t>((data.size() & ~std::size_t{3}) + 1);
+  PutU16(frame, kFrameAddressOffset, static_cast<uint16_t>(first_element));
+  std::copy(data.begin(), data.end(), frame.begin() + kFrameWriteDataOffset);
+  return length;
+}
+
+uint32_t BuildClockWrite(std::span<uint8_t> frame, uint8_t station) {
+  if (frame.size() < kClockWriteLength) return 0;
+  PutRequestHeader(frame, kClockWriteLength, kWriteCodes[7], station);
+  return kClockWriteLength;
+}
+
+std::array<uint8_t, 4> RegisterElement16(uint16_t value) {
+  return {0, 0, static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+}
+
+std::array<uint8_t, 4> RegisterElement32(uint32_t value) {
+  return {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
+          static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+}
+
+uint8_t ToBcd(uint32_t value) {
+  return static_cast<uint8_t>(((value / 10) % 10) * 16 + value % 10);
+}
+
+uint32_t IsoWeekNumber(uint32_t year, uint32_t month, uint32_t day) {
+  if (!IsValidDate(year, month, day)) return 0;
+  const uint32_t yday = DayOfYear(year, month, day);
+  const uint32_t iso_weekday = (Weekday(year, month, day) + 6) % 7 + 1;  // Monday 1 .. Sunday 7
+  // Week of the Thursday of this date's week, counted in this year; may fall into a
+  // neighbouring year.
+  const int32_t week =
+      (static_cast<int32_t>(yday) + 1 - static_cast<int32_t>(iso_weekday) + 10) / 7;
+  if (week < 1) return year > 1 ? IsoWeeksInYear(year - 1) : 52;
+  if (static_cast<uint32_t>(week) > IsoWeeksInYear(year)) return 1;
+  return static_cast<uint32_t>(week);
+}
+
+uint32_t DayOfWeek(uint32_t year, uint32_t month, uint32_t day) {
+  return IsValidDate(year, month, day) ? Weekday(year, month, day) : 7;
+}
+
+std::optional<std::array<uint8_t, 8>> ClockBytes(const SYSTEMTIME& local_time) {
+  const uint32_t week = IsoWeekNumber(local_time.wYear, local_time.wMonth, local_time.wDay);
+  if (week == 0 || local_time.wHour > 23 || local_time.wMinute > 59 || local_time.wSecond > 59) {
+    return std::nullopt;
+  }
+  return std::array<uint8_t, 8>{
+      ToBcd(week),
+      ToBcd(Weekday(local_time.wYear, local_time.wMonth, local_time.wDay)),
+      ToBcd(local_time.wYear % 100u),
+      ToBcd(local_time.wMonth),
+      ToBcd(local_time.wDay),
+      ToBcd(local_time.wHour),
+      ToBcd(local_time.wMinute),
+      ToBcd(local_time.wSecond)};
+}
+
+bool PutClockBytes(std::span<uint8_t> frame, uint32_t length, const std::array<uint8_t, 8>& clock) {
+  if (length != kClockWriteLength || frame.size() < kClockWriteLength) return false;
+  std::copy(clock.begin(), clock.end(), frame.begin() + kFrameClockOffset);
+  return true;
+}
+
+uint32_t ReadPayloadLength(int32_t io_type, uint32_t count) {
+  if (IsBitArea(io_type)) return (count + 7) / 8;
+  if (IsRegisterArea(io_type)) return 4 * count;
+  if (io_type == 6) return 4;
+  if (io_type == 7) return kClockByteCount;
+  return 0;
+}
+
+uint32_t ReadAnswerLength(int32_t io_type, uint32_t count) {
+  if (!IsArea(io_type)) return 0;
+  return kMinFrameLength + ReadPayloadLength(io_type, count);
+}
+
+uint32_t CheckAnswer(std::span<const uint8_t> answer, bool read, int32_t io_type, uint32_t count) {
+  const uint32_t received = static_cast<uint32_t>(std::min<std::size_t>(answer.size(), UINT32_MAX));
+  if (received < kMinFrameLength || FrameLengthField(answer) != received) {
+    return kAnswerLengthError;
+  }
+  if (IsErrorAnswer(answer)) return kAnswerControllerError;
+  if (read && received != ReadAnswerLength(io_type, count)) return kAnswerLengthError;
+  if (GetU16(answer, received - 2) != FrameCheckValue(answer, received)) {
+    return kAnswerCheckWordError;
+  }
+  return kAnswerAccepted;
+}
+
+bool IsErrorAnswer(std::span<const uint8_t> answer) {
+  return answer.size() >= kMinFrameLength && answer[kFrameAnswerKindOffset] == kAnswerKindError &&
+         GetU16(answer, kAnswerErrorCodeOffset) != 0;
+}
+
+uint16_t AnswerErrorCode(std::span<const uint8_t> answer) {
+  return answer.size() >= kMinFrameLength ? GetU16(answer, kAnswerErrorCodeOffset) : 0;
+}
+
+std::span<const uint8_t> AnswerPayload(std::span<const uint8_t> answer) {
+  if (answer.size() < kMinFrameLength) return {};
+  return answer.subspan(kAnswerPayloadOffset, answer.size() - kMinFrameLength);
+}
+
+uint32_t BuildReadAnswer(std::span<uint8_t> frame, uint16_t sequence,
+                         std::span<const uint8_t> payload) {
+  if (payload.size() > kMaxFrameLength - kMinFrameLength) return 0;
+  const uint32_t length = kMinFrameLength + static_cast<uint32_t>(payload.size());
+  if (frame.size() < length) return 0;
+  PutAnswerHeader(frame, length, sequence, 0);
+  std::copy(payload.begin(), payload.end(), frame.begin() + kAnswerPayloadOffset);
+  SetFrameCheckWord(frame, length);
+  return length;
+}
+
+uint32_t BuildWriteAnswer(std::span<uint8_t> frame, uint16_t sequence) {
+  return BuildReadAnswer(frame, sequence, {});
+}
+
+uint32_t BuildErrorAnswer(std::span<uint8_t> frame, uint16_t sequence, uint16_t code) {
+  const uint32_t length = kMinFrameLength + 2;
+  if (frame.size() < length) return 0;
+  PutAnswerHeader(frame, length, sequence, kAnswerKindError);
+  PutU16(frame, kAnswerErrorCodeOffset, code);
+  SetFrameCheckWord(frame, length);
+  return length;
+}
+
+}  // namespace qlx::server
