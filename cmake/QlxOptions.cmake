@@ -1,8 +1,13 @@
-# Warning set for the project's own targets: warnings are errors in our code.
+# Warning set for the project's own targets: warnings are errors in our code. A packager whose
+# compiler warns where ours does not may turn that off (-DQLX_WARNINGS_AS_ERRORS=OFF).
+option(QLX_WARNINGS_AS_ERRORS "Treat compiler warnings in the project's code as errors" ON)
 add_library(qlx_warnings INTERFACE)
 target_compile_options(qlx_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
-  -Woverloaded-virtual -Wimplicit-fallthrough -Wformat=2 -Werror)
+  -Woverloaded-virtual -Wimplicit-fallthrough -Wformat=2)
+if(QLX_WARNINGS_AS_ERRORS)
+  target_compile_options(qlx_warnings INTERFACE -Werror)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(qlx_warnings INTERFACE -Wno-maybe-uninitialized)
 endif()

@@ -4,8 +4,11 @@
 #   build <preset>  configure and build one preset (dev, asan, tsan, lint)
 #   test <preset>   build and run that preset's tests
 #   fuzz            build the libFuzzer targets with clang and give each a short run
-#   test-all        deps, then the tests under dev, asan and tsan, and the fuzz runs (what CI runs)
+#   test-all        deps, format and layers, then the tests under dev, asan and tsan, and the fuzz
+#                   runs (what CI runs)
 #   lint            clang-tidy over the project's code (the lint preset)
+#   format          check that the code is formatted as .clang-format says (seconds)
+#   layers          check that includes run only downwards (scripts/check-layers.sh)
 #   demo            deps, build dev, run the demo
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,9 +48,20 @@ step_fuzz() {
   ctest --preset fuzz -j "$JOBS" --no-tests=error
 }
 
+step_format() {
+  git ls-files -z '*.h' '*.cpp' | xargs -0 clang-format --dry-run --Werror
+  echo "format: clean"
+}
+
+step_layers() {
+  bash "$ROOT/scripts/check-layers.sh" "$@"
+}
+
 step_test_all() {
   step_deps
+  step_format
   step_test dev
+  step_layers "$ROOT/build/dev"
   step_test asan
   step_test tsan
   step_fuzz
@@ -72,6 +86,8 @@ case "$cmd" in
   fuzz) step_fuzz ;;
   test-all) step_test_all ;;
   lint) step_lint ;;
+  format) step_format ;;
+  layers) step_layers "$@" ;;
   demo) step_demo ;;
-  *) sed -n '2,10p' "$0"; exit 2 ;;
+  *) sed -n '2,14p' "$0"; exit 2 ;;
 esac
