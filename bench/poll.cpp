@@ -38,8 +38,8 @@
 #include "server/engine/data_block.h"
 #include "server/engine/device.h"
 #include "server/engine/driver.h"
-#include "server/frames/plc_frames.h"
 #include "server/engine/tests/plcsim_program.h"
+#include "server/frames/plc_frames.h"
 
 namespace {
 

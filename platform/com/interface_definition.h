@@ -348,7 +348,7 @@ const InterfaceInfo& build_interface_info(const char* name, const char* bus_name
 // Declares the identifier IID_<Itf>, the interface class and its description.
 #define QLX_COM_INTERFACE(Itf, Base, bus_name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8, METHODS) \
   inline constexpr IID IID_##Itf = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}};                  \
-  struct Itf : Base {                                                                              \
+  struct Itf : Base { /* NOLINT(bugprone-macro-parentheses): a base class */                       \
     METHODS(QLX_COM_DECLARE_METHOD)                                                                \
    protected:                                                                                      \
     ~Itf() override = default;                                                                     \

@@ -2,8 +2,8 @@
 #include <string>
 #include <type_traits>
 
-#include "platform/host/host_call_record.h"
 #include "platform/host/host_alarm_api.h"
+#include "platform/host/host_call_record.h"
 
 extern "C" __attribute__((visibility("default"))) int16_t alm_send_text(
     const char* message, int16_t kind, const char* node_name, const uint16_t* time_record,

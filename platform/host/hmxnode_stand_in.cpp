@@ -6,8 +6,8 @@
 #include <string>
 #include <type_traits>
 
-#include "platform/host/host_call_record.h"
 #include "platform/host/host_alarm_api.h"
+#include "platform/host/host_call_record.h"
 
 extern "C" __attribute__((visibility("default"))) void noh_get_myname(int16_t* status,
                                                                       char* node_name) {

@@ -19,7 +19,7 @@
 namespace qlx::os {
 
 inline constexpr size_t kMaxMessageText = 1024;
-inline constexpr size_t kMaxCatalogueFile = 4 * 1024 * 1024;
+inline constexpr size_t kMaxCatalogueFile = size_t{4} * 1024 * 1024;
 
 // "VevErr.dll" -> "VevErr.cat"; a name ending in ".cat" stays; any other name X becomes "X.cat".
 std::string catalogue_file_name(std::string_view setting);

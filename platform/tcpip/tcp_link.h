@@ -45,7 +45,7 @@ class Link : public std::enable_shared_from_this<Link> {
 
  private:
   enum class State { kConnecting, kConnected, kLost, kFailed, kCancelled };
-  static constexpr size_t kMaxOutgoing = 64 * 1024;
+  static constexpr size_t kMaxOutgoing = size_t{64} * 1024;
   static constexpr size_t kReadChunk = 4096;
 
   explicit Link(LinkCallbacks callbacks);

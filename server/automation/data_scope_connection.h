@@ -20,8 +20,8 @@
 #include "common/interfaces/qlx_drv.h"
 #include "platform/com/call_context.h"
 #include "platform/com/marshal_stream.h"
-#include "server/engine/driver.h"
 #include "server/automation/driver_app_parts.h"
+#include "server/engine/driver.h"
 
 namespace qlx::server {
 

@@ -6,11 +6,11 @@
 #include "platform/com/activation.h"
 #include "platform/os/clock.h"
 #include "server/automation/alarm_connection.h"
-#include "server/engine/data_block.h"
 #include "server/automation/data_scope_connection.h"
-#include "server/engine/driver.h"
 #include "server/automation/driver_app_errors.h"
 #include "server/automation/interfaces.h"
+#include "server/engine/data_block.h"
+#include "server/engine/driver.h"
 #include "server/log/server_msg.h"
 
 namespace {

@@ -35,7 +35,7 @@ ComErrorSink GetComErrorSink() {
 std::string ServerErrorText(HRESULT hr) {
   const ComErrorSink sink = GetComErrorSink();
   if (!sink.log || !sink.log->event_log_writer()) return {};
-  std::array<char, CServerMsg::kMessageTextSize * 4> text{};
+  std::array<char, std::size_t{CServerMsg::kMessageTextSize} * 4> text{};
   if (sink.log->event_log_writer()->GetMessageText(static_cast<uint32_t>(hr), text.data(),
                                                    static_cast<uint32_t>(text.size())) != 0) {
     return {};

@@ -4,11 +4,11 @@
 
 #include "platform/os/time_convert.h"
 #include "server/engine/channel.h"
-#include "server/frames/crc16.h"
 #include "server/engine/data_block.h"
 #include "server/engine/device.h"
 #include "server/engine/driver.h"
 #include "server/engine/protocol_msg.h"
+#include "server/frames/crc16.h"
 #include "server/log/server_msg.h"
 
 namespace {

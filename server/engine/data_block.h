@@ -19,14 +19,14 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/memory30/block_status_word.h"
 #include "platform/com/hresult.h"
 #include "platform/com/safearray.h"
 #include "platform/com/variant.h"
+#include "platform/memory30/block_status_word.h"
 #include "platform/os/time_types.h"
-#include "server/frames/block_address_rules.h"
 #include "server/engine/message_counters.h"
 #include "server/engine/property_table.h"
+#include "server/frames/block_address_rules.h"
 
 class CDriver;
 class CDevice;

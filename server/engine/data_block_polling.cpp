@@ -7,9 +7,9 @@
 #include "server/engine/data_block.h"
 #include "server/engine/device.h"
 #include "server/engine/driver.h"
-#include "server/frames/plc_frames.h"
 #include "server/engine/poll_schedule.h"
 #include "server/engine/protocol_msg.h"
+#include "server/frames/plc_frames.h"
 #include "server/log/server_msg.h"
 
 using qlx::server::IsCommunicationFailure;

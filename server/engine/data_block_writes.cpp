@@ -109,7 +109,7 @@ uint32_t CDataBlock::QueueWrite(const OutputRecord& record) {
   message->timeout_ms = timing.reply_timeout_ms;
   message->retries_left = qlx::server::IsCommunicationFailure(status_) ? 0 : timing.retries;
   if (channel->QueueMessage(message.get(), CChannel::kWriteQueue) != 0) return 1;
-  message.release();  // the channel deletes it after its answer or failure
+  (void)message.release();  // the channel deletes it after its answer or failure
   write_time_ = driver_.Clock().now_utc();
   counters_.Increment(MessageCounter::kTransmit);
   lock.unlock();

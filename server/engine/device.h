@@ -23,11 +23,11 @@
 #include "platform/com/hresult.h"
 #include "platform/com/safearray.h"
 #include "platform/com/variant.h"
-#include "server/frames/block_address_rules.h"
 #include "server/engine/device_transport.h"
-#include "server/frames/plc_frames.h"
 #include "server/engine/property_table.h"
 #include "server/engine/tree_totals.h"
+#include "server/frames/block_address_rules.h"
+#include "server/frames/plc_frames.h"
 
 class CDriver;
 class CChannel;

@@ -5,11 +5,11 @@
 #include "platform/os/alertable_wait.h"
 #include "platform/os/time_convert.h"
 #include "server/engine/channel.h"
-#include "server/frames/crc16.h"
 #include "server/engine/data_block.h"
 #include "server/engine/device.h"
 #include "server/engine/driver.h"
 #include "server/engine/protocol_msg.h"
+#include "server/frames/crc16.h"
 #include "server/log/server_msg.h"
 
 namespace {

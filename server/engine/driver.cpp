@@ -11,15 +11,15 @@
 #include "platform/os/ui_prompt.h"
 #include "platform/os/version.h"
 #include "platform/os/win_error.h"
-#include "server/log/alarm_text.h"
 #include "server/engine/channel.h"
 #include "server/engine/data_block.h"
 #include "server/engine/device.h"
 #include "server/engine/item_codes.h"
 #include "server/engine/output_thread.h"
-#include "server/log/server_msg.h"
 #include "server/engine/template_values.h"
 #include "server/engine/variant_arrays.h"
+#include "server/log/alarm_text.h"
+#include "server/log/server_msg.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "server/engine/data_block.h"
 #include "server/engine/device.h"
 #include "server/engine/driver.h"
-#include "server/log/server_msg.h"
 #include "server/frames/write_frame.h"
+#include "server/log/server_msg.h"
 
 namespace qlx::server {
 namespace {

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/os/library.h"
 #include "platform/host/host_alarm_api.h"
+#include "platform/os/library.h"
 
 namespace qlx::server {
 

@@ -145,7 +145,7 @@ TEST(Bstr, ReplacesInvalidSequences) {
 TEST(Bstr, HolderOwnsItsString) {
   Bstr a("one");
   Bstr b = std::move(a);
-  EXPECT_EQ(a.get(), nullptr);  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(a.get(), nullptr);  // NOLINT(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
   EXPECT_EQ(b.utf8(), "one");
   BSTR raw = b.detach();
   EXPECT_EQ(b.get(), nullptr);

@@ -37,7 +37,7 @@ TEST(RemoteCallers, OnlyPeersSharingObjectsAreLetIn) {
   ASSERT_TRUE(bus.ok()) << bus.error();
   bus.use();
   // "plant-host"'s system bus is the private bus, reached through a connection of its own.
-  const std::string address = bus.address();
+  const std::string& address = bus.address();
   set_remote_bus_opener([&](const std::string&, sd_bus** remote) {
     int r = sd_bus_new(remote);
     if (r >= 0) r = sd_bus_set_address(*remote, address.c_str());

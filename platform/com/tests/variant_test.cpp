@@ -160,7 +160,7 @@ TEST(Variant, HolderConstructorsPickTheType) {
 
   Variant moved = Variant("moved");
   Variant target = std::move(moved);
-  EXPECT_EQ(moved.vt(), VT_EMPTY);  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(moved.vt(), VT_EMPTY);  // NOLINT(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
   VARIANT raw = target.detach();
   EXPECT_EQ(target.vt(), VT_EMPTY);
   VariantClear(&raw);

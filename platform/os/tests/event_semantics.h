@@ -37,6 +37,7 @@ template <typename EventLike>
 void expect_one_waiter_released_per_set(EventLike& auto_reset) {
   std::atomic<int> released{0};
   std::vector<std::thread> waiters;
+  waiters.reserve(4);
   for (int i = 0; i < 4; ++i) {
     waiters.emplace_back([&] {
       if (auto_reset.wait(kLongWait)) ++released;
@@ -55,6 +56,7 @@ template <typename EventLike>
 void expect_manual_reset_releases_every_waiter_until_reset(EventLike& manual_reset) {
   std::atomic<int> released{0};
   std::vector<std::thread> waiters;
+  waiters.reserve(4);
   for (int i = 0; i < 4; ++i) {
     waiters.emplace_back([&] {
       if (manual_reset.wait(kLongWait)) ++released;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 
 #include "platform/os/alertable_wait.h"
@@ -219,7 +220,9 @@ TEST_F(TcpIpTest, ConnectTimesOutOnTheInjectedClock) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(full.port());
-  ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  // In progress (EINPROGRESS) or done at once: either way the accept queue is then full.
+  const int started = ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ASSERT_TRUE(started == 0 || errno == EINPROGRESS);
   pollfd item{filler, POLLOUT, 0};
   ASSERT_EQ(::poll(&item, 1, kPatienceMs), 1);
 

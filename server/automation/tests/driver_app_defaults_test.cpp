@@ -4,16 +4,16 @@
 
 #include <string>
 
-#include "platform/memory30/common_memory_records.h"
 #include "common/registry.h"
 #include "common/registry_keys.h"
 #include "platform/com/bstr.h"
 #include "platform/memory30/common_memory.h"
+#include "platform/memory30/common_memory_records.h"
 #include "platform/os/registry_handle.h"
 #include "platform/os/registry_store.h"
-#include "server/engine/driver.h"
 #include "server/automation/server_utilities.h"
 #include "server/automation/tests/driver_app_fixture.h"
+#include "server/engine/driver.h"
 
 namespace qlx::server::testing {
 namespace {

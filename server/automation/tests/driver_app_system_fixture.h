@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/memory30/common_memory_records.h"
 #include "common/interfaces/qlx_drv.h"
 #include "platform/com/apartment.h"
 #include "platform/com/bstr_holder.h"
@@ -32,19 +31,20 @@
 #include "platform/com/tests/serve_until.h"
 #include "platform/com/variant_holder.h"
 #include "platform/memory30/common_memory.h"
+#include "platform/memory30/common_memory_records.h"
 #include "platform/os/registry_store.h"
 #include "server/automation/alarm_connection.h"
-#include "server/engine/channel.h"
-#include "server/engine/data_block.h"
 #include "server/automation/data_scope_connection.h"
-#include "server/engine/device.h"
-#include "server/engine/driver.h"
 #include "server/automation/driver_app.h"
 #include "server/automation/driver_app_errors.h"
 #include "server/automation/driver_app_factory.h"
 #include "server/automation/interfaces.h"
-#include "server/log/server_msg.h"
 #include "server/automation/tests/driver_app_fixture.h"
+#include "server/engine/channel.h"
+#include "server/engine/data_block.h"
+#include "server/engine/device.h"
+#include "server/engine/driver.h"
+#include "server/log/server_msg.h"
 
 namespace qlx::server::testing {
 

@@ -2,8 +2,8 @@
 // switching between address sets, and the device id.
 #include <gtest/gtest.h>
 
-#include "server/frames/crc16.h"
 #include "server/engine/tests/engine_fixture.h"
+#include "server/frames/crc16.h"
 
 namespace qlx::server::testing {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "platform/memory30/common_memory.h"
 #include "server/engine/protocol_msg.h"
-#include "server/log/server_msg.h"
 #include "server/engine/tests/config_tree_fixture.h"
 #include "server/engine/tests/fake_transport.h"
+#include "server/log/server_msg.h"
 
 namespace qlx::server::testing {
 

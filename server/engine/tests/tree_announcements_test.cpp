@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "server/log/server_msg.h"
 #include "server/engine/tests/config_tree_fixture.h"
+#include "server/log/server_msg.h"
 
 namespace qlx::server::testing {
 namespace {

@@ -8,8 +8,8 @@
 #include "platform/os/tests/child_process.h"
 #include "platform/os/win_error.h"
 #include "server/engine/output_thread.h"
-#include "server/log/server_msg.h"
 #include "server/engine/tests/engine_system_fixture.h"
+#include "server/log/server_msg.h"
 #include "tools/plcsim/plc_simulator.h"
 
 namespace qlx::server::testing {

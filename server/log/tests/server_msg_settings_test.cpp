@@ -16,9 +16,6 @@ using qlx::os::RegistryValue;
 using qlx::server::testing::ServerMsgFixture;
 using Setting = CServerMsg::Setting;
 
-constexpr const char* kNames[] = {
-    "LogErrors", "LogWarnings",          "LogInfo", "LogDebug1", "LogDebug2",
-    "LogDebug3", "DriverMaximumMessages"};
 constexpr uint32_t kDefaults[] = {1, 1, 0, 0, 0, 0, 200};
 
 std::vector<uint32_t> settings_of(const CServerMsg& log) {
