@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kLastSentNone = 99;
-
 // The port given to Connect: a port of "none" is not connectable (0 is refused by the
 // transport).
 uint16_t ConnectPort(uint32_t port) {

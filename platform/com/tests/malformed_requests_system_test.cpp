@@ -32,7 +32,7 @@ class MalformedRequests : public RemotingFixture {
         sd_bus_message_new_method_call(raw_, &m, server_name_.c_str(), path, interface, member), 0);
     EXPECT_GE(fill(m), 0);
     // The server thread answers on its own; this thread only waits.
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};
     sd_bus_message* reply = nullptr;
     const int r = sd_bus_call(raw_, m, 10'000'000, &error, &reply);
     std::string name = r < 0 && error.name ? error.name : "";

@@ -65,7 +65,7 @@ class References : public RemotingFixture {
         sd_bus_message_new_method_call(raw_, &m, destination.c_str(), path, interface, member), 0);
     EXPECT_GE(fill(m), 0);
     std::atomic<bool> done{false};
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};
     sd_bus_message* reply = nullptr;
     std::thread caller([&] {
       sd_bus_call(raw_, m, 10'000'000, &error, &reply);

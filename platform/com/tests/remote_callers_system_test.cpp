@@ -70,7 +70,7 @@ TEST(RemoteCallers, OnlyPeersSharingObjectsAreLetIn) {
   // A stranger on that bus, of this very user, is refused.
   sd_bus* stranger = nullptr;
   ASSERT_GE(sd_bus_open_user(&stranger), 0);
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};
   sd_bus_message* reply = nullptr;
   sd_bus_call_method(stranger, client_name.c_str(), "/", "org.freedesktop.DBus.Introspectable",
                      "Introspect", &error, &reply, "");
