@@ -248,7 +248,8 @@ class CDataBlock {
   // that thread is done with it.
   void withdraw_read_locked(bool from_active);
   void build_read_request_locked(CDevice& device, BlockStatusWord status);
-  void parse_read_answer_locked(const CProtocolMsg& message);
+  // Stores an accepted read answer's image and time stamp, and its exceptions. With lock_ held.
+  void store_answer_image_locked(const CProtocolMsg& message);
   // Failure status of a read: 0x14 with LatchData, else `failure`; the alarm text when the
   // block was good.
   void fail_locked(BlockStatusWord failure, uint32_t now, std::string* alarm);

@@ -1,4 +1,5 @@
-// The data block's poll scheduler, its answers and its failures.
+// The data block's poll scheduler, its answers (stored with their exceptions) and its failures.
+#include <algorithm>
 #include <chrono>
 
 #include "platform/memory30/common_memory.h"
@@ -7,6 +8,7 @@
 #include "server/engine/data_block.h"
 #include "server/engine/device.h"
 #include "server/engine/driver.h"
+#include "server/engine/exception_changes.h"
 #include "server/engine/poll_schedule.h"
 #include "server/engine/protocol_msg.h"
 #include "server/frames/plc_frames.h"
@@ -202,7 +204,7 @@ void CDataBlock::OnAnswer(CProtocolMsg* message) {
       // The image and its time stamp go into the common memory before the good status, so a
       // client that sees the status never reads the data of an earlier answer with it.
       read_time_ = driver_.Clock().now_utc();
-      parse_read_answer_locked(*message);
+      store_answer_image_locked(*message);
       store_status_locked(static_cast<BlockStatusWord>((old_status & ~0x3Fu) | kBlockStatusGood));
       if (!IsGood(old_status)) {
         notify_all_locked();
@@ -223,6 +225,48 @@ void CDataBlock::OnAnswer(CProtocolMsg* message) {
     if (qlx::server::PollLatencyObserver* observer = driver_.Services().latency_observer) {
       observer->OnPollCompleted(queued_at_ns, MonotonicNs());
     }
+  }
+}
+
+// The answer's image and its time stamp into the common memory; the registered points that
+// changed become exceptions.
+void CDataBlock::store_answer_image_locked(const CProtocolMsg& message) {
+  CCommonMemory* memory = driver_.CommonMemory();
+  if (!created_ || memory == nullptr) return;
+  // The answer check made sure the payload has exactly the bytes in use.
+  const std::span<const uint8_t> payload = qlx::server::AnswerPayload(message.Answer());
+  const uint32_t bytes =
+      std::min<uint32_t>(DataImageBytesInUse(static_cast<uint32_t>(io_type_), range_.length),
+                         static_cast<uint32_t>(payload.size()));
+  memory->SetDataBlock(block_number_, sizeof(read_time_), &read_time_, kImageTimeStampOffset);
+  if (IsRegisterArea(static_cast<uint32_t>(io_type_))) {
+    std::copy_n(payload.begin(), std::min<std::size_t>(bytes, register_copy_.size()),
+                register_copy_.begin());
+  }
+  if (registrations_.empty()) {
+    memory->SetDataBlock(block_number_, bytes, payload.data(), 0);
+    return;
+  }
+  std::array<uint8_t, kDataImageSize> old_image{};
+  std::array<uint8_t, kDataImageSize> new_image{};
+  if (memory->GetDataBlock(block_number_, bytes, old_image.data(), 0, 0) != 0) {
+    old_image.fill(0);
+  }
+  std::copy_n(payload.begin(), bytes, new_image.begin());
+  const qlx::server::ChangeScope scope{data_type_, range_.start, range_.length, dead_band_};
+  uint32_t changed =
+      qlx::server::MarkChangedPoints(scope, std::span<const uint8_t>(old_image.data(), bytes),
+                                     std::span<uint8_t>(new_image.data(), bytes), registrations_);
+  memory->SetDataBlock(block_number_, bytes, new_image.data(), 0);
+  for (ExceptionRegistration& registration : registrations_) {
+    if (changed == 0) break;
+    if (registration.changed == 0) continue;
+    ExceptionRecord record{};
+    record.tagByte = registration.tagByte;
+    record.tagWord = registration.tagWord;
+    memory->AddException(&record);
+    registration.changed = 0;
+    --changed;
   }
 }
 
