@@ -2,13 +2,14 @@
 
 #include <vector>
 
-#include "platform/com/apartment.h"
 #include "platform/com/bstr_holder.h"
 #include "server/automation/driver_app.h"
 #include "server/automation/driver_app_errors.h"
 #include "server/log/server_msg.h"
 
 // ---- One connection -----------------------------------------------------------------------
+
+CAlarmMessageObj::CAlarmMessageObj() : delivery_(Deliver) {}
 
 CAlarmMessageObj::~CAlarmMessageObj() {
   DisconnectAlarmSink();
@@ -22,44 +23,25 @@ HRESULT CAlarmMessageObj::ConnectAlarmSink(IUnknown* sink, int32_t parameter) {
   HRESULT hr = sink->QueryInterface(IID_IAlarmSink, typed.put_void());
   if (FAILED(hr)) return hr;
   if (!typed) return E_NOINTERFACE;
-  IStream* stream = nullptr;
-  hr = CoMarshalInterThreadInterfaceInStream(IID_IAlarmSink, typed.get(), &stream);
+  hr = delivery_.start(typed.get());
   if (FAILED(hr)) return hr;
   {
     std::lock_guard lock(mutex_);
     connected_ = true;
-    thread_ended_ = false;
-  }
-  try {
-    thread_ = std::thread([this, stream] { AlarmSinkThread(stream); });
-  } catch (...) {
-    {
-      std::lock_guard lock(mutex_);
-      connected_ = false;
-    }
-    stream->Release();
-    return E_FAIL;
   }
   sink_ = std::move(typed);
   return S_OK;
 }
 
 void CAlarmMessageObj::DisconnectAlarmSink() {
-  std::function<void()> cancel;
   {
     std::lock_guard lock(mutex_);
     connected_ = false;
-    cancel = cancel_calls_;
   }
-  wake_.notify_all();
   // The sink call in progress fails at once: the sink may never answer, or its client may be
   // the caller this thread is serving.
-  if (cancel) cancel();
-  if (thread_.joinable()) thread_.join();
+  delivery_.stop();
   sink_.reset();
-  std::lock_guard lock(mutex_);
-  messages_.clear();
-  cancel_calls_ = nullptr;
 }
 
 bool CAlarmMessageObj::Connected() const {
@@ -81,70 +63,18 @@ int32_t CAlarmMessageObj::Parameter() const {
 
 void CAlarmMessageObj::QueueMessage(int kind, AlarmMessage message) {
   if (kind != kMessageKind) return;
-  {
-    std::lock_guard lock(mutex_);
-    if (!connected_ || thread_ended_) return;
-    messages_.push_back(std::move(message));
-  }
-  wake_.notify_one();
+  delivery_.post(std::move(message));
 }
 
 size_t CAlarmMessageObj::QueuedCount() const {
-  std::lock_guard lock(mutex_);
-  return messages_.size();
+  return delivery_.queued();
 }
 
-void CAlarmMessageObj::AlarmSinkThread(IStream* stream) {
-  // Every way out marks the thread ended (nothing queued is delivered any more).
-  struct EndMark {
-    CAlarmMessageObj* self;
-    ~EndMark() {
-      std::lock_guard lock(self->mutex_);
-      self->thread_ended_ = true;
-      self->messages_.clear();
-    }
-  } end_mark{this};
-  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
-    stream->Release();
-    return;
-  }
-  bool stopped = false;
-  {
-    // From here on a disconnect cancels this apartment's calls; one that came earlier ends the
-    // thread before it calls anyone.
-    std::lock_guard lock(mutex_);
-    cancel_calls_ = qlx::com::apartment_call_canceller();
-    stopped = !connected_;
-  }
-  qlx::com::ComPtr<IAlarmSink> sink;
-  if (stopped) {
-    stream->Release();
-  } else if (SUCCEEDED(CoGetInterfaceAndReleaseStream(stream, IID_IAlarmSink, sink.put_void()))) {
-    DeliverMessages(sink.get());
-  }
-  sink.reset();
-  CoUninitialize();
-}
-
-void CAlarmMessageObj::DeliverMessages(IAlarmSink* sink) {
-  std::unique_lock lock(mutex_);
-  while (connected_) {
-    wake_.wait(lock, [this] { return !connected_ || !messages_.empty(); });
-    while (connected_ && !messages_.empty()) {
-      AlarmMessage message = std::move(messages_.front());
-      messages_.pop_front();
-      lock.unlock();
-      qlx::com::Bstr first =
-          qlx::com::Bstr::attach(qlx::com::to_bstr(std::string_view(message.first)));
-      qlx::com::Bstr second =
-          qlx::com::Bstr::attach(qlx::com::to_bstr(std::string_view(message.second)));
-      const HRESULT hr = message.alarm ? sink->OnAlarm(first.get(), message.number, second.get())
-                                       : sink->OnEvent(first.get(), message.number, second.get());
-      lock.lock();
-      // A sink whose process is gone ends the delivery.
-      if (qlx::com::is_disconnected(hr)) return;
-    }
-  }
+HRESULT CAlarmMessageObj::Deliver(IAlarmSink* sink, AlarmMessage& message) {
+  const qlx::com::Bstr first(std::string_view(message.first));
+  const qlx::com::Bstr second(std::string_view(message.second));
+  return message.alarm ? sink->OnAlarm(first.get(), message.number, second.get())
+                       : sink->OnEvent(first.get(), message.number, second.get());
 }
 
 // ---- IConnectCallback ---------------------------------------------------------------------

@@ -1,28 +1,25 @@
 #pragma once
 // Alarm connections: an outside alarm and events component connects its IAlarmSink through
 // IConnectCallback. Each connection (CAlarmMessageObj) keeps the sink, handed to its own
-// delivery thread (a single-threaded apartment), a queue of alarm messages delivered as
+// delivery thread (platform/com/sink_delivery.h), a queue of alarm messages delivered as
 // OnAlarm or OnEvent calls, and a per-connection parameter. Connections are named by cookies
 // from a counter (never by their addresses) and kept in the server object's list. Disconnecting
 // cancels the sink call the thread waits for, so that a sink that stops answering, or one that
 // disconnects itself from inside a delivery, never holds up the server's thread. A connection
 // whose client process goes away is ended and destroyed; one whose sink calls find the client
 // gone stops delivering.
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "common/interfaces/qlx_drv.h"
 #include "platform/com/call_context.h"
 #include "platform/com/com_ptr.h"
-#include "platform/com/marshal_stream.h"
+#include "platform/com/sink_delivery.h"
 #include "server/automation/driver_app_parts.h"
 
 class CDriverApp;
@@ -40,7 +37,7 @@ class CAlarmMessageObj {
     bool alarm = false;  // OnAlarm when set, OnEvent otherwise
   };
 
-  CAlarmMessageObj() = default;
+  CAlarmMessageObj();
   // Disconnects first.
   ~CAlarmMessageObj();
   CAlarmMessageObj(const CAlarmMessageObj&) = delete;
@@ -63,19 +60,14 @@ class CAlarmMessageObj {
   size_t QueuedCount() const;
 
  private:
-  void AlarmSinkThread(IStream* stream);
-  // Hands queued messages to the sink until the connection ends or the sink's process is gone.
-  void DeliverMessages(IAlarmSink* sink);
+  // One message to the sink, on the delivery thread.
+  static HRESULT Deliver(IAlarmSink* sink, AlarmMessage& message);
 
   qlx::com::ComPtr<IAlarmSink> sink_;
-  std::thread thread_;
+  // Until the connection ends or the sink's process is gone.
+  qlx::com::SinkDelivery<IAlarmSink, AlarmMessage> delivery_;
   mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<AlarmMessage> messages_;
-  // Cancels the calls of the thread's apartment (set by the thread once it has one).
-  std::function<void()> cancel_calls_;
   bool connected_ = false;
-  bool thread_ended_ = false;
   int32_t parameter_ = kDefaultParameter;
 };
 

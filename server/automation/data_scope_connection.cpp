@@ -1,18 +1,17 @@
 #include "server/automation/data_scope_connection.h"
 
 #include <cstdio>
-#include <vector>
 
-#include "platform/com/apartment.h"
 #include "platform/com/bstr_holder.h"
-#include "platform/com/marshal_stream.h"
 #include "platform/os/clock.h"
 #include "server/log/server_msg.h"
 
 namespace qlx::server {
 
 CDataScopeConnect::CDataScopeConnect(IUnknown* controlling, CServerMsg* log)
-    : DualPart<IDataScopeConnect, IDataScopeConnect>(controlling), log_(log) {
+    : DualPart<IDataScopeConnect, IDataScopeConnect>(controlling),
+      log_(log),
+      delivery_(Deliver, kMaxQueuedFrames) {
   if (log_) {
     char address[32];
     std::snprintf(address, sizeof address, "0x%p", static_cast<void*>(this));
@@ -24,7 +23,7 @@ CDataScopeConnect::CDataScopeConnect(IUnknown* controlling, CServerMsg* log)
 }
 
 CDataScopeConnect::~CDataScopeConnect() {
-  StopThread();
+  delivery_.stop();
 }
 
 bool CDataScopeConnect::Init(ITypeLib* library) {
@@ -36,149 +35,53 @@ bool CDataScopeConnect::Init(ITypeLib* library) {
   return false;
 }
 
-void CDataScopeConnect::StopThread() {
-  std::function<void()> cancel;
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-    cancel = cancel_calls_;
-  }
-  wake_.notify_all();
-  // The sink call in progress fails at once: the sink may never answer, or its client may be
-  // the caller this thread is serving.
-  if (cancel) cancel();
-  if (thread_.joinable()) thread_.join();
-  std::lock_guard lock(mutex_);
-  cancel_calls_ = nullptr;
-}
-
 HRESULT CDataScopeConnect::Advise(IUnknown* sink, int32_t, int32_t* cookie) {
   if (!cookie) return E_POINTER;
   *cookie = 0;
   if (!sink) return E_INVALIDARG;
-  {
-    std::lock_guard lock(mutex_);
-    if (advised_ && !stop_) return E_UNEXPECTED;
-  }
+  if (delivery_.delivering()) return E_UNEXPECTED;
   qlx::com::ComPtr<IDataScopeSink> typed;
   if (FAILED(sink->QueryInterface(IID_IDataScopeSink, typed.put_void())) || !typed) return E_FAIL;
-  IStream* stream = nullptr;
-  if (FAILED(CoMarshalInterThreadInterfaceInStream(IID_IDataScopeSink, typed.get(), &stream))) {
-    return E_FAIL;
-  }
   // The thread of an earlier sink has been told to stop; it ends before the next one starts.
-  StopThread();
+  if (FAILED(delivery_.start(typed.get()))) return E_FAIL;
   const auto caller = qlx::com::current_caller();
-  {
-    std::lock_guard lock(mutex_);
-    advised_ = true;
-    client_ = caller ? std::optional(caller->peer) : std::nullopt;
-    stop_ = false;
-    frames_.clear();
-  }
-  try {
-    thread_ = std::thread([this, stream] { DataScopeThread(stream); });
-  } catch (...) {
-    std::lock_guard lock(mutex_);
-    advised_ = false;
-    stream->Release();
-    return E_FAIL;
-  }
+  std::lock_guard lock(mutex_);
+  client_ = caller ? std::optional(caller->peer) : std::nullopt;
   return S_OK;
 }
 
 HRESULT CDataScopeConnect::Unadvise(int32_t cookie) {
-  {
-    std::lock_guard lock(mutex_);
-    if (cookie != 0 || !advised_ || stop_) return E_UNEXPECTED;
-    stop_ = true;
-  }
-  wake_.notify_all();
-  return S_OK;
+  if (cookie != 0) return E_UNEXPECTED;
+  return delivery_.request_stop() ? S_OK : E_UNEXPECTED;
 }
 
 void CDataScopeConnect::ClientVanished(const qlx::com::PeerId& peer) {
   {
     std::lock_guard lock(mutex_);
-    if (!advised_ || stop_ || client_ != peer) return;
+    if (client_ != peer) return;
   }
-  StopThread();
+  if (delivery_.delivering()) delivery_.stop();
 }
 
 void CDataScopeConnect::PostScopeFrame(const uint8_t* bytes, uint16_t length, int direction) {
   if (!bytes || length == 0) return;
-  {
-    std::lock_guard lock(mutex_);
-    if (!advised_ || stop_) return;
-    if (frames_.size() >= kMaxQueuedFrames) {
-      frames_.pop_front();
-      ++dropped_;
-    }
-    frames_.push_back({std::string(reinterpret_cast<const char*>(bytes), length), direction});
-  }
-  wake_.notify_one();
+  delivery_.emplace(bytes, length, direction);
 }
 
 bool CDataScopeConnect::Advised() const {
-  std::lock_guard lock(mutex_);
-  return advised_ && !stop_;
+  return delivery_.delivering();
 }
 
 uint64_t CDataScopeConnect::DroppedFrames() const {
-  std::lock_guard lock(mutex_);
-  return dropped_;
+  return delivery_.dropped();
 }
 
-void CDataScopeConnect::DataScopeThread(IStream* stream) {
-  qlx::com::ComPtr<IDataScopeSink> sink;
-  if (SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
-    bool stopped = false;
-    {
-      // From here on a stop cancels this apartment's calls; a stop that came earlier ends the
-      // thread before it calls anyone.
-      std::lock_guard lock(mutex_);
-      cancel_calls_ = qlx::com::apartment_call_canceller();
-      stopped = stop_;
-    }
-    if (stopped) {
-      stream->Release();
-    } else if (SUCCEEDED(
-                   CoGetInterfaceAndReleaseStream(stream, IID_IDataScopeSink, sink.put_void()))) {
-      DeliverFrames(sink.get());
-    }
-    sink.reset();
-    CoUninitialize();
-  } else {
-    stream->Release();
-  }
-  // Detached on every way out.
-  std::lock_guard lock(mutex_);
-  advised_ = false;
-  frames_.clear();
-}
-
-void CDataScopeConnect::DeliverFrames(IDataScopeSink* sink) {
-  std::unique_lock lock(mutex_);
-  while (!stop_) {
-    wake_.wait(lock, [this] { return stop_ || !frames_.empty(); });
-    // Frames are taken out in order and delivered without the lock, so posting never waits
-    // for the sink; a stop request drops what has not been delivered yet.
-    while (!stop_ && !frames_.empty()) {
-      Frame frame = std::move(frames_.front());
-      frames_.pop_front();
-      lock.unlock();
-      qlx::com::Bstr bytes = qlx::com::Bstr::attach(
-          SysAllocStringByteLen(frame.bytes.data(), static_cast<uint32_t>(frame.bytes.size())));
-      HRESULT hr = S_OK;
-      if (bytes.get()) {
-        hr = frame.direction == kScopeSent ? sink->OnTransmitFrame(bytes.get())
-                                           : sink->OnReceiveFrame(bytes.get());
-      }
-      lock.lock();
-      // A sink whose process is gone ends the delivery (the monitor is detached).
-      if (qlx::com::is_disconnected(hr)) return;
-    }
-  }
+HRESULT CDataScopeConnect::Deliver(IDataScopeSink* sink, Frame& frame) {
+  const qlx::com::Bstr bytes =
+      qlx::com::Bstr::from_bytes(frame.bytes.data(), static_cast<uint32_t>(frame.bytes.size()));
+  if (!bytes.get()) return S_OK;
+  return frame.direction == kScopeSent ? sink->OnTransmitFrame(bytes.get())
+                                       : sink->OnReceiveFrame(bytes.get());
 }
 
 }  // namespace qlx::server

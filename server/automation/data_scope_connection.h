@@ -1,25 +1,21 @@
 #pragma once
 // CDataScopeConnect: the traffic monitor's connection on the server object. A client advises one
 // IDataScopeSink; the channel threads post every frame of a monitored data block without
-// waiting (PostScopeFrame), and a delivery thread of its own, in its own single-threaded
-// apartment, hands the frames in order to the sink as byte BSTRs (OnTransmitFrame for sent,
+// waiting (PostScopeFrame), and a delivery thread of its own (platform/com/sink_delivery.h)
+// hands the frames in order to the sink as byte BSTRs (OnTransmitFrame for sent,
 // OnReceiveFrame for received frames). The queue is bounded: when a slow sink lets it fill,
 // the oldest frames are dropped and counted. Stopping the thread cancels the sink call it waits
 // for, so that neither a sink that stops answering nor a client that re-advises from inside a
 // delivery holds up the server's thread. The client that advised is remembered: when its
 // process goes away (or a sink call finds it gone) the sink is let go.
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "common/interfaces/qlx_drv.h"
 #include "platform/com/call_context.h"
-#include "platform/com/marshal_stream.h"
+#include "platform/com/sink_delivery.h"
 #include "server/automation/driver_app_parts.h"
 #include "server/engine/driver.h"
 
@@ -59,27 +55,20 @@ class CDataScopeConnect final : public DualPart<IDataScopeConnect, IDataScopeCon
 
  private:
   struct Frame {
+    Frame(const uint8_t* data, uint16_t length, int sent_or_received)
+        : bytes(reinterpret_cast<const char*>(data), length), direction(sent_or_received) {}
     std::string bytes;
     int direction = 0;
   };
-  void DataScopeThread(IStream* stream);
-  // Hands queued frames to the sink until a stop or until the sink's process is gone.
-  void DeliverFrames(IDataScopeSink* sink);
-  // Tells the thread to stop, cancels the sink call it waits for and joins it.
-  void StopThread();
+  // One frame to the sink, on the delivery thread.
+  static HRESULT Deliver(IDataScopeSink* sink, Frame& frame);
 
   CServerMsg* log_;
-  std::thread thread_;
+  // Until a stop or until the sink's process is gone.
+  qlx::com::SinkDelivery<IDataScopeSink, Frame> delivery_;
   mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Frame> frames_;
-  // Cancels the calls of the thread's apartment (set by the thread once it has one).
-  std::function<void()> cancel_calls_;
-  bool advised_ = false;
   // The client process that advised (none for a call from within this process).
   std::optional<qlx::com::PeerId> client_;
-  bool stop_ = false;
-  uint64_t dropped_ = 0;
 };
 
 }  // namespace qlx::server

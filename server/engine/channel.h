@@ -219,7 +219,7 @@ class CChannel {
   void send_pass();
   // Numbers, seals and sends one message; 1 sent, 0 failed (the failure is kept for after the
   // pass).
-  uint32_t SendIt(CProtocolMsg* message, uint32_t kind);
+  uint32_t SendIt(CProtocolMsg* message, qlx::server::MessageKind kind);
   void handle_send_failures();
   void ProcessActiveQueue();
   void handle_lost_links();

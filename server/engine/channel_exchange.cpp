@@ -11,6 +11,9 @@
 #include "server/frames/crc16.h"
 #include "server/log/server_msg.h"
 
+using qlx::server::ExchangeFailure;
+using qlx::server::MessageKind;
+
 namespace {
 
 // The frame is a clock write: the channel puts the PC's local time into it when it is sent.
@@ -127,7 +130,7 @@ void CChannel::PurgeMessages(const CDataBlock* block, const CDevice* device) {
     }
   }
   for (CProtocolMsg* message : purged) {
-    if (message->kind == CProtocolMsg::kReadKind) {
+    if (message->kind == MessageKind::kRead) {
       message->SetIdle();  // owned by its block
     } else {
       delete message;
@@ -218,14 +221,14 @@ void CChannel::send_pass() {
   using qlx::server::MessageQueue;
   const auto room = [&] { return stop_.load() == 0 && active_queue_.size() < limit; };
   // Offers the candidate of one queue to its device and moves on to the next one.
-  const auto offer = [&](MessageQueue& queue, uint32_t kind, const MessageQueue& other,
-                         CProtocolMsg*& candidate) {
+  const auto offer = [&](MessageQueue& queue, uint32_t queue_kind, MessageKind kind,
+                         const MessageQueue& other, CProtocolMsg*& candidate) {
     CProtocolMsg* next = MessageQueue::next_locked(candidate);
     CDevice* device = candidate->device;
     bool connect_failed = false;
     if (device->FnCTS(kind, other.size_locked(), &connect_failed)) {
       queue.remove_locked(candidate);
-      device->CountQueued(kind, -1);
+      device->CountQueued(queue_kind, -1);
       SendIt(candidate, kind);
     }
     if (connect_failed) {
@@ -237,17 +240,17 @@ void CChannel::send_pass() {
   CProtocolMsg* read = read_queue_.front_locked();
   CProtocolMsg* write = write_queue_.front_locked();
   while ((read != nullptr || write != nullptr) && room()) {
-    if (read != nullptr) offer(read_queue_, CProtocolMsg::kReadKind, write_queue_, read);
+    if (read != nullptr) offer(read_queue_, kReadQueue, MessageKind::kRead, write_queue_, read);
     if (write != nullptr && room()) {
-      offer(write_queue_, CProtocolMsg::kWriteKind, read_queue_, write);
+      offer(write_queue_, kWriteQueue, MessageKind::kWrite, read_queue_, write);
     }
   }
 }
 
-uint32_t CChannel::SendIt(CProtocolMsg* message, uint32_t kind) {
+uint32_t CChannel::SendIt(CProtocolMsg* message, MessageKind kind) {
   CDevice* device = message->device;
   message->SetSequenceNumber(device->NextSequenceNumber());
-  if (kind == CProtocolMsg::kWriteKind && IsClockWrite(*message)) {
+  if (kind == MessageKind::kWrite && IsClockWrite(*message)) {
     const FILETIME utc = driver_.Clock().now_utc();
     FILETIME local{};
     SYSTEMTIME time{};
@@ -285,10 +288,10 @@ void CChannel::handle_send_failures() {
   for (const SendFailure& failure : send_failures_) {
     switch (failure.kind) {
       case SendFailure::Kind::kSendFailed:
-        failure.message->block->ParseError(failure.message, true, 4, 1);
+        failure.message->block->ParseError(failure.message, ExchangeFailure::NoAnswer());
         break;
       case SendFailure::Kind::kClockWeek:
-        failure.message->block->ParseError(failure.message, false, 4, 1);
+        failure.message->block->ParseError(failure.message, ExchangeFailure::ClockUnavailable());
         break;
       case SendFailure::Kind::kConnectFailed:
         failure.device->Switch();
@@ -311,7 +314,7 @@ void CChannel::ProcessActiveQueue() {
       if (message->IsTimedOut(now)) {
         std::string text;
         if (message->HasRetriesLeft()) {
-          if (SUCCEEDED(message->device->Send(message, 2))) {
+          if (SUCCEEDED(message->device->Send(message, MessageKind::kRetry))) {
             if (message->block->DataScopeOn()) {
               driver_.PostScopeFrame(message->frame.data(), message->frame_length,
                                      qlx::server::kScopeSent);
@@ -339,7 +342,7 @@ void CChannel::ProcessActiveQueue() {
   if (expired_.empty()) return;
   for (CProtocolMsg* message : expired_) {
     message->device->FailBlocks(message);
-    message->block->ParseError(message, true, 4, 1);
+    message->block->ParseError(message, ExchangeFailure::NoAnswer());
   }
   expired_.clear();
   if (read_queue_.size() != 0 || write_queue_.size() != 0) kick_event_.set();
@@ -371,5 +374,5 @@ void CChannel::parse_one(CProtocolMsg* message) {
   }
   driver_.Log(CServerMsg::kDebug3,
               "Channel - Fn-ParseProcess - MsgResponseOkay = FALSE.- Do ParseError");
-  message->block->ParseError(message, false, 4, 0);
+  message->block->ParseError(message, ExchangeFailure::AnswerMissing());
 }

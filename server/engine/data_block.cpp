@@ -15,7 +15,7 @@ CDataBlock::CDataBlock(CDriver& driver, bool with_defaults, bool generate_name)
       handle_(qlx::server::NewObjectHandle()),
       read_message_(std::make_unique<CProtocolMsg>(driver.Acronym())) {
   read_message_->block = this;
-  read_message_->kind = CProtocolMsg::kReadKind;
+  read_message_->kind = qlx::server::MessageKind::kRead;
   driver_.Handles().Add(handle_, this);
   const FILETIME now = driver_.Clock().now_utc();
   read_time_ = now;

@@ -24,6 +24,7 @@
 #include "platform/com/variant.h"
 #include "platform/memory30/block_status_word.h"
 #include "platform/os/time_types.h"
+#include "server/engine/exchange_failure.h"
 #include "server/engine/message_counters.h"
 #include "server/engine/property_table.h"
 #include "server/frames/block_address_rules.h"
@@ -144,11 +145,11 @@ class CDataBlock {
   // An answered message (parse thread): the answer check, then the image, status, time stamp
   // and exception reports of a read, or the end of a write (the message is deleted).
   void OnAnswer(CProtocolMsg* message);
-  // The error path of a message: counts, LastError, and for a read quality 0x18 (kind 1) or
-  // 0x0C (kind 0), 0x14 with LatchData, a wait of the device's delay before the next poll and
-  // with switch_device the device's switch to its other address set. A write message is
-  // deleted.
-  void ParseError(CProtocolMsg* message, bool switch_device, uint32_t error_number, uint32_t kind);
+  // The error path of a message: counts, LastError (failure.last_error), and for a read quality
+  // 0x18 (FailureKind::kCommunication) or 0x0C (kDevice), 0x14 with LatchData, a wait of the
+  // device's delay before the next poll and with DeviceSwitch::kSwitch the device's switch to
+  // its other address set. A write message is deleted.
+  void ParseError(CProtocolMsg* message, const qlx::server::ExchangeFailure& failure);
   // The device failed while sending another block's message: quality 0x18 (0x14 with
   // LatchData) and a wait of the device's delay. Nothing for the block's own read message.
   void FailBlock(const CProtocolMsg* message);

@@ -16,6 +16,7 @@
 
 using qlx::server::IsCommunicationFailure;
 using qlx::server::MessageCounter;
+using qlx::server::MessageKind;
 using qlx::server::MessagePlace;
 
 namespace {
@@ -98,7 +99,7 @@ void CDataBlock::build_read_request_locked(CDevice& device, BlockStatusWord stat
   CProtocolMsg& message = *read_message_;
   message.block = this;
   message.device = &device;
-  message.kind = CProtocolMsg::kReadKind;
+  message.kind = MessageKind::kRead;
   message.station = timing.station;
   message.frame_length = qlx::server::BuildReadRequest(message.frame, io_type_, range_.start,
                                                        range_.length, timing.station);
@@ -172,7 +173,7 @@ void CDataBlock::WithdrawQueuedRead() {
 // ---- Answers --------------------------------------------------------------------------------
 
 void CDataBlock::OnAnswer(CProtocolMsg* message) {
-  const bool read = message->kind == CProtocolMsg::kReadKind;
+  const bool read = message->kind == MessageKind::kRead;
   if (DataScopeOn()) {
     driver_.PostScopeFrame(message->answer.data(), message->answer_length,
                            qlx::server::kScopeReceived);
@@ -194,7 +195,7 @@ void CDataBlock::OnAnswer(CProtocolMsg* message) {
     if (check != qlx::server::kAnswerAccepted) {
       if (read) message->SignalSyncRead();
       lock.unlock();
-      ParseError(message, false, check, 1);
+      ParseError(message, qlx::server::ExchangeFailure::AnswerRejected(check));
       return;
     }
     counters_.Increment(MessageCounter::kReceive);
@@ -282,9 +283,8 @@ void CDataBlock::fail_locked(BlockStatusWord failure, uint32_t now, std::string*
   if (IsGood(old_status)) *alarm = name_ + " Communications failed";
 }
 
-void CDataBlock::ParseError(CProtocolMsg* message, bool switch_device, uint32_t error_number,
-                            uint32_t kind) {
-  const bool read = message->kind == CProtocolMsg::kReadKind;
+void CDataBlock::ParseError(CProtocolMsg* message, const qlx::server::ExchangeFailure& failure) {
+  const bool read = message->kind == MessageKind::kRead;
   std::string name;
   std::string alarm;
   CDevice* device = nullptr;
@@ -293,13 +293,15 @@ void CDataBlock::ParseError(CProtocolMsg* message, bool switch_device, uint32_t 
     name = name_;
     counters_.Increment(MessageCounter::kError);
     error_time_ = driver_.Clock().now_utc();
-    last_error_ = error_number;
+    last_error_ = failure.last_error;
     if (read) {
-      fail_locked(kind == 1 ? kBlockStatusCommFailure : kBlockStatusDeviceFailure,
+      fail_locked(failure.kind == qlx::server::FailureKind::kCommunication
+                      ? kBlockStatusCommFailure
+                      : kBlockStatusDeviceFailure,
                   driver_.Clock().tick_ms(), &alarm);
       read_outstanding_ = false;
       message->SetIdle();
-      if (switch_device) device = device_;
+      if (failure.device == qlx::server::DeviceSwitch::kSwitch) device = device_;
     }
   }
   driver_.Log(CServerMsg::kDebug2, "Parse Error Block " + name + " ");
@@ -327,7 +329,7 @@ void CDataBlock::FailBlock(const CProtocolMsg* message) {
 }
 
 void CDataBlock::DropQueued(CProtocolMsg* message) {
-  if (message->kind != CProtocolMsg::kReadKind) {
+  if (message->kind != MessageKind::kRead) {
     delete message;
     return;
   }

@@ -104,7 +104,7 @@ uint32_t CDataBlock::QueueWrite(const OutputRecord& record) {
   if (message->frame_length == 0) return 1;  // past EndAddress: dropped
   message->block = this;
   message->device = device;
-  message->kind = CProtocolMsg::kWriteKind;
+  message->kind = qlx::server::MessageKind::kWrite;
   message->station = timing.station;
   message->timeout_ms = timing.reply_timeout_ms;
   message->retries_left = qlx::server::IsCommunicationFailure(status_) ? 0 : timing.retries;

@@ -25,6 +25,7 @@
 #include "platform/com/variant.h"
 #include "server/engine/device_transport.h"
 #include "server/engine/property_table.h"
+#include "server/engine/protocol_msg.h"
 #include "server/engine/tree_totals.h"
 #include "server/frames/block_address_rules.h"
 #include "server/frames/plc_frames.h"
@@ -32,7 +33,6 @@
 class CDriver;
 class CChannel;
 class CDataBlock;
-class CProtocolMsg;
 
 namespace qlx::server {
 
@@ -57,6 +57,11 @@ struct DeviceTiming {
   uint32_t reply_timeout_ms = 1000;
   uint32_t delay_ms = 10000;
 };
+
+// The device's link as its send path sees it: kConnected once FnCTS found the transport
+// connected and announced it ("FnCTS- DRV_CONNECTED"), until the connection is dropped or found
+// not connected.
+enum class LinkState : uint32_t { kNotAnnounced = 0, kConnected = 2 };
 
 }  // namespace qlx::server
 
@@ -115,14 +120,14 @@ class CDevice {
   void Stop(bool latch);
 
   // ---- Message exchange -----------------------------------------------------------------
-  // May a message of `kind` (0 read, 1 write) be sent now? other_queue_length is the length of
+  // May a message of `kind` (kRead or kWrite) be sent now? other_queue_length is the length of
   // the other queue (for alternating reads and writes). Connects when not connected.
   // *connect_failed: the connection failed; the transport is gone and the caller switches the
   // device (Switch) once it holds no queue lock.
-  bool FnCTS(uint32_t kind, uint32_t other_queue_length, bool* connect_failed);
-  // Sends the message's frame (kind 0 read, 1 write, 2 retry); S_OK when the transport took it.
-  // The first send after a receive completed posts the next receive.
-  HRESULT Send(CProtocolMsg* message, uint32_t kind);
+  bool FnCTS(qlx::server::MessageKind kind, uint32_t other_queue_length, bool* connect_failed);
+  // Sends the message's frame as `kind` (kRead, kWrite or kRetry); S_OK when the transport took
+  // it. The first send after a receive completed posts the next receive.
+  HRESULT Send(CProtocolMsg* message, qlx::server::MessageKind kind);
   // The transport's completion routine; the device is the OVERLAPPED record's hEvent.
   static void TransportCompletion(uint32_t error, uint32_t bytes, OVERLAPPED* overlapped,
                                   uint32_t flags);
@@ -163,9 +168,11 @@ class CDevice {
   uint32_t QueuedReads() const { return queued_reads_.load(std::memory_order_acquire); }
   uint32_t QueuedWrites() const { return queued_writes_.load(std::memory_order_acquire); }
   // State of the exchange, for tests and monitors.
-  uint32_t LinkState() const { return link_state_.load(std::memory_order_acquire); }
+  qlx::server::LinkState LinkState() const { return link_state_.load(std::memory_order_acquire); }
   bool ReadyToSend() const { return ready_to_send_.load(std::memory_order_acquire); }
-  uint32_t LastSentKind() const { return last_sent_kind_.load(std::memory_order_acquire); }
+  qlx::server::MessageKind LastSentKind() const {
+    return last_sent_kind_.load(std::memory_order_acquire);
+  }
   uint32_t ConnectCount() const { return connect_count_.load(std::memory_order_acquire); }
   // Message-process thread (or held).
   bool HasTransport() const { return transport_ != nullptr; }
@@ -246,10 +253,10 @@ class CDevice {
   // Exchange state: the message-process thread's, or another thread's while it is held.
   std::unique_ptr<qlx::server::DeviceTransport> transport_;
   std::array<uint8_t, qlx::server::kMaxFrameLength> receive_buffer_{};
-  std::atomic<uint32_t> link_state_{0};  // 0 not announced, 2 connected and announced
+  std::atomic<qlx::server::LinkState> link_state_{qlx::server::LinkState::kNotAnnounced};
   std::atomic<bool> receive_not_posted_{true};
   std::atomic<bool> ready_to_send_{true};
-  std::atomic<uint32_t> last_sent_kind_{99};
+  std::atomic<qlx::server::MessageKind> last_sent_kind_{qlx::server::MessageKind::kNone};
   std::atomic<uint32_t> sequence_counter_{0};
   std::atomic<uint32_t> queued_reads_{0};
   std::atomic<uint32_t> queued_writes_{0};

@@ -14,6 +14,9 @@
 
 namespace {
 
+using qlx::server::LinkState;
+using qlx::server::MessageKind;
+
 // The port given to Connect: a port of "none" is not connectable (0 is refused by the
 // transport).
 uint16_t ConnectPort(uint32_t port) {
@@ -88,14 +91,15 @@ void CDevice::ensure_transport() {
 void CDevice::drop_transport() {
   Disconnect();
   transport_.reset();
-  link_state_.store(0);
+  link_state_.store(LinkState::kNotAnnounced);
   receive_not_posted_.store(true);
   ready_to_send_.store(true);
 }
 
 void CDevice::Disconnect() {
-  if (transport_ != nullptr && link_state_.load() != 0) transport_->DisConnect();
-  link_state_.store(0);
+  if (transport_ != nullptr && link_state_.load() != LinkState::kNotAnnounced)
+    transport_->DisConnect();
+  link_state_.store(LinkState::kNotAnnounced);
   receive_not_posted_.store(true);
 }
 
@@ -108,17 +112,16 @@ void CDevice::TransportLogCallback(const char* text) {
 
 // ---- Sending --------------------------------------------------------------------------------
 
-bool CDevice::FnCTS(uint32_t kind, uint32_t other_queue_length, bool* connect_failed) {
+bool CDevice::FnCTS(MessageKind kind, uint32_t other_queue_length, bool* connect_failed) {
   *connect_failed = false;
   if (Stopping() || switch_pending_) return false;
   if (other_queue_length != 0) {
     // Reads and writes of one device take turns while both wait.
-    const uint32_t last = last_sent_kind_.load();
-    if (kind == CProtocolMsg::kWriteKind && QueuedReads() >= 1 &&
-        last == CProtocolMsg::kWriteKind) {
+    const MessageKind last = last_sent_kind_.load();
+    if (kind == MessageKind::kWrite && QueuedReads() >= 1 && last == MessageKind::kWrite) {
       return false;
     }
-    if (kind == CProtocolMsg::kReadKind && QueuedWrites() >= 1 && last == CProtocolMsg::kReadKind) {
+    if (kind == MessageKind::kRead && QueuedWrites() >= 1 && last == MessageKind::kRead) {
       return false;
     }
   }
@@ -126,13 +129,13 @@ bool CDevice::FnCTS(uint32_t kind, uint32_t other_queue_length, bool* connect_fa
   if (transport_ == nullptr) return false;
   switch (transport_->GetConnectState()) {
     case TCPIP_CONNECTED:
-      if (link_state_.load() == 0) {
-        link_state_.store(2);
+      if (link_state_.load() == LinkState::kNotAnnounced) {
+        link_state_.store(LinkState::kConnected);
         driver_.Log(CServerMsg::kDebug1, "Device " + Name() + " FnCTS- DRV_CONNECTED");
       }
-      return link_state_.load() == 2 && ready_to_send_.load();
+      return link_state_.load() == LinkState::kConnected && ready_to_send_.load();
     case TCPIP_NOT_CONNECTED: {
-      link_state_.store(0);
+      link_state_.store(LinkState::kNotAnnounced);
       uint32_t port = 0;
       {
         std::lock_guard<std::mutex> lock(fields_lock_);
@@ -143,13 +146,13 @@ bool CDevice::FnCTS(uint32_t kind, uint32_t other_queue_length, bool* connect_fa
       return false;
     }
     case TCPIP_CONNECTING:
-      link_state_.store(0);
+      link_state_.store(LinkState::kNotAnnounced);
       return false;
     case TCPIP_CONNECT_FAILED:
       transport_.reset();
       receive_not_posted_.store(true);
       ready_to_send_.store(true);
-      link_state_.store(0);
+      link_state_.store(LinkState::kNotAnnounced);
       driver_.Log(CServerMsg::kDebug1, "Device " + Name() + " FnCTS- DRV_CONNECT_FAILED.");
       switch_pending_ = true;
       *connect_failed = true;
@@ -159,10 +162,10 @@ bool CDevice::FnCTS(uint32_t kind, uint32_t other_queue_length, bool* connect_fa
   }
 }
 
-HRESULT CDevice::Send(CProtocolMsg* message, uint32_t kind) {
+HRESULT CDevice::Send(CProtocolMsg* message, MessageKind kind) {
   if (Stopping()) return E_FAIL;
   ensure_transport();
-  if (transport_ != nullptr && link_state_.load() == 2 &&
+  if (transport_ != nullptr && link_state_.load() == LinkState::kConnected &&
       transport_->Send(message->frame.data(), message->frame_length) == TCPIP_SUCCESS) {
     ready_to_send_.store(false);
     last_sent_kind_.store(kind);
@@ -194,7 +197,7 @@ void CDevice::TransportCompletion(uint32_t error, uint32_t bytes, OVERLAPPED* ov
 
 void CDevice::OnReceiveComplete(uint32_t error, uint32_t bytes) {
   CChannel* channel = Channel();
-  if (Stopping() || link_state_.load() != 2 || channel == nullptr) return;
+  if (Stopping() || link_state_.load() != LinkState::kConnected || channel == nullptr) return;
   if (error != 0 || bytes == 0) {
     // The link is lost: the outstanding message fails once the wait is over.
     if (!link_lost_) {
@@ -240,7 +243,7 @@ void CDevice::HandleLostLink() {
     return;
   }
   FailBlocks(outstanding);
-  outstanding->block->ParseError(outstanding, true, 4, 1);
+  outstanding->block->ParseError(outstanding, qlx::server::ExchangeFailure::NoAnswer());
 }
 
 // ---- Switch, failure, stop ------------------------------------------------------------------

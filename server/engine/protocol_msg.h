@@ -39,13 +39,15 @@ enum class MessagePlace : uint8_t {
   kInHand,       // taken out of a queue by a channel thread that works on it
 };
 
+// What a send is: a read or a write request, or the retransmission of either after a time-out.
+// A message's own kind is kRead or kWrite; kNone is a device's last sent kind before its first
+// send.
+enum class MessageKind : uint32_t { kRead = 0, kWrite = 1, kRetry = 2, kNone = 99 };
+
 }  // namespace qlx::server
 
 class CProtocolMsg {
  public:
-  static constexpr uint32_t kReadKind = 0;
-  static constexpr uint32_t kWriteKind = 1;
-
   // acronym: the driver acronym that names the synchronous-I/O events. syncWrite: create (or
   // open) the sync-write event now; it is set when the message is destroyed, whatever became of
   // the write.
@@ -90,10 +92,10 @@ class CProtocolMsg {
   // the service name acronym + "Drv"; empty when the name does not fit.
   static std::string SyncEventName(const std::string& acronym, const char* suffix);
 
-  CDataBlock* block = nullptr;   // the data block the message belongs to
-  CDevice* device = nullptr;     // the block's device when the message was queued
-  uint32_t prepared = 0;         // 1 while a read request's frame is valid
-  uint32_t kind = kReadKind;     // 0 read, 1 write
+  CDataBlock* block = nullptr;  // the data block the message belongs to
+  CDevice* device = nullptr;    // the block's device when the message was queued
+  uint32_t prepared = 0;        // 1 while a read request's frame is valid
+  qlx::server::MessageKind kind = qlx::server::MessageKind::kRead;  // kRead or kWrite
   uint32_t MsgResponseOkay = 0;  // an answer with this sequence number arrived
   uint32_t timer_start = 0;
   uint32_t deadline = 0;

@@ -4,30 +4,14 @@
 
 #include <future>
 
-#include "platform/com/publishing.h"
-#include "platform/com/tests/call_gate.h"
-#include "platform/com/tests/private_bus.h"
-#include "platform/com/tests/sta_thread.h"
-#include "platform/com/tests/test_objects.h"
+#include "platform/com/tests/held_sink.h"
 
 namespace qlx::com::testing {
 namespace {
 
 TEST(CallCancel, TheWaitedForCallFailsAtOnceAndSoDoLaterCalls) {
-  PrivateBus bus;
-  ASSERT_TRUE(bus.ok()) << bus.error();
-  bus.use();
-  CallGate gate;
-  auto sink = make_object<TestSink>();
-  sink->reaction = [&](const std::string&) {
-    gate.hold();
-    return 1;
-  };
-  StaThread callee;
-  HRESULT published = E_FAIL;
-  callee.run([&] { published = publish_object(sink->identity(), "/test/sink"); });
-  ASSERT_EQ(published, S_OK);
-  const std::string callee_name = callee.bus_name();
+  HeldSink held_sink;
+  ASSERT_TRUE(held_sink.ok()) << held_sink.bus.error();
 
   StaThread caller;
   std::function<void()> cancel;
@@ -35,7 +19,8 @@ TEST(CallCancel, TheWaitedForCallFailsAtOnceAndSoDoLaterCalls) {
   HRESULT connected = E_FAIL;
   caller.run([&] {
     cancel = apartment_call_canceller();
-    connected = connect_object(callee_name, "/test/sink", IID_ITestSink, proxy.put_void());
+    connected =
+        connect_object(held_sink.callee_name(), HeldSink::kPath, IID_ITestSink, proxy.put_void());
   });
   ASSERT_EQ(connected, S_OK);
   auto held = std::async(std::launch::async, [&] {
@@ -46,10 +31,10 @@ TEST(CallCancel, TheWaitedForCallFailsAtOnceAndSoDoLaterCalls) {
     });
     return hr;
   });
-  ASSERT_TRUE(gate.wait_entered());
+  ASSERT_TRUE(held_sink.gate.wait_entered());
   cancel();
   const bool prompt = held.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-  gate.open();
+  held_sink.gate.open();
   EXPECT_TRUE(prompt);
   EXPECT_EQ(held.get(), RPC_E_DISCONNECTED);
 
@@ -61,8 +46,6 @@ TEST(CallCancel, TheWaitedForCallFailsAtOnceAndSoDoLaterCalls) {
   });
   EXPECT_EQ(later, RPC_E_DISCONNECTED);
   caller.stop();
-  callee.run([&] { withdraw_object(sink->identity()); });
-  callee.stop();
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ CProtocolMsg* NewRegisterWrite(CDataBlock& block, CDevice& device, uint32_t elem
   auto* message = new CProtocolMsg("QLX");
   message->block = &block;
   message->device = &device;
-  message->kind = CProtocolMsg::kWriteKind;
+  message->kind = MessageKind::kWrite;
   message->frame_length =
       BuildRegisterWrite(message->frame, kR, element, RegisterElement32(value), 0);
   message->timeout_ms = 1000;
@@ -193,8 +193,8 @@ TEST_F(ChannelPolling, ReadsAndWritesOfADeviceTakeTurns) {
   CDataBlock* first = add_enabled_block(*device, kR, 0, 1);
   add_enabled_block(*device, kR, 10, 1);
   bool failed = false;
-  device->FnCTS(0, 0, &failed);  // connects
-  scan();                        // two reads
+  device->FnCTS(MessageKind::kRead, 0, &failed);  // connects
+  scan();                                         // two reads
   channel_->QueueMessage(NewRegisterWrite(*first, *device, 0, 11), CChannel::kWriteQueue);
   channel_->QueueMessage(NewRegisterWrite(*first, *device, 0, 12), CChannel::kWriteQueue);
   EXPECT_EQ(device->QueuedReads(), 2u);
@@ -336,11 +336,11 @@ TEST_F(ChannelPolling, AClockWriteCarriesTheLocalTimeWhenItIsSent) {
   CDevice* device = add_device_at("10.0.0.1");
   CDataBlock* clock_block = add_enabled_block(*device, 7, 0, 1);
   bool failed = false;
-  device->FnCTS(0, 0, &failed);  // connects
+  device->FnCTS(MessageKind::kRead, 0, &failed);  // connects
   auto* message = new CProtocolMsg("QLX");
   message->block = clock_block;
   message->device = device;
-  message->kind = CProtocolMsg::kWriteKind;
+  message->kind = MessageKind::kWrite;
   message->frame_length = BuildClockWrite(message->frame, 0);
   message->timeout_ms = 1000;
   channel_->QueueMessage(message, CChannel::kWriteQueue);
@@ -366,12 +366,12 @@ TEST_F(ChannelPolling, AClockWriteWithoutAWeekNumberIsNotSent) {
   CDevice* device = add_device_at("10.0.0.1");
   CDataBlock* clock_block = add_enabled_block(*device, 7, 0, 1);
   bool failed = false;
-  device->FnCTS(0, 0, &failed);
+  device->FnCTS(MessageKind::kRead, 0, &failed);
   clock_.set_now_utc(qlx::os::u64_to_filetime(0x3000000000000000ull));  // beyond year 9999
   auto* message = new CProtocolMsg("QLX");
   message->block = clock_block;
   message->device = device;
-  message->kind = CProtocolMsg::kWriteKind;
+  message->kind = MessageKind::kWrite;
   message->frame_length = BuildClockWrite(message->frame, 0);
   channel_->QueueMessage(message, CChannel::kWriteQueue);
   process();

@@ -37,7 +37,7 @@ TEST_F(DeviceExchange, FnCtsFollowsTheConnectionState) {
   EXPECT_EQ(set(*device, "PrimaryIpPort", Variant("5060")), QLX_S_ITEM_OK);
   bool failed = false;
   // No transport yet: made, not connected, so it connects.
-  EXPECT_FALSE(device->FnCTS(0, 0, &failed));
+  EXPECT_FALSE(device->FnCTS(MessageKind::kRead, 0, &failed));
   auto fake = link(*device);
   ASSERT_NE(fake, nullptr);
   EXPECT_EQ(fake->settings.address, "10.0.0.1");
@@ -48,13 +48,13 @@ TEST_F(DeviceExchange, FnCtsFollowsTheConnectionState) {
     uint32_t state;
     bool ready;
     bool may_send;
-    uint32_t link_state;
+    LinkState link_state;
   };
   const Row rows[] = {
-      {TCPIP_CONNECTING, true, false, 0},
-      {TCPIP_CONNECTED, true, true, 2},    // announced once: link state 2
-      {9, true, false, 2},                 // not a state
-      {TCPIP_CONNECTED, false, false, 2},  // waiting for an answer
+      {TCPIP_CONNECTING, true, false, LinkState::kNotAnnounced},
+      {TCPIP_CONNECTED, true, true, LinkState::kConnected},    // announced once
+      {9, true, false, LinkState::kConnected},                 // not a state
+      {TCPIP_CONNECTED, false, false, LinkState::kConnected},  // waiting for an answer
   };
   for (const Row& row : rows) {
     fake->state = row.state;
@@ -62,16 +62,17 @@ TEST_F(DeviceExchange, FnCtsFollowsTheConnectionState) {
     if (!row.ready) {
       message.frame_length = 13;
       message.device = device;
-      ASSERT_EQ(device->Send(&message, 0), S_OK);
+      ASSERT_EQ(device->Send(&message, MessageKind::kRead), S_OK);
     }
-    EXPECT_EQ(device->FnCTS(0, 0, &failed), row.may_send) << row.state << " " << row.ready;
+    EXPECT_EQ(device->FnCTS(MessageKind::kRead, 0, &failed), row.may_send)
+        << row.state << " " << row.ready;
     EXPECT_FALSE(failed);
     EXPECT_EQ(device->LinkState(), row.link_state);
   }
 
   // A failed connection: the transport goes and the caller switches.
   fake->state = TCPIP_CONNECT_FAILED;
-  EXPECT_FALSE(device->FnCTS(0, 0, &failed));
+  EXPECT_FALSE(device->FnCTS(MessageKind::kRead, 0, &failed));
   EXPECT_TRUE(failed);
   EXPECT_TRUE(fake->destroyed);
   EXPECT_FALSE(device->HasTransport());
@@ -80,7 +81,7 @@ TEST_F(DeviceExchange, FnCtsFollowsTheConnectionState) {
 
   // A stopping device never sends.
   device->Stop(false);
-  EXPECT_FALSE(device->FnCTS(0, 0, &failed));
+  EXPECT_FALSE(device->FnCTS(MessageKind::kRead, 0, &failed));
 }
 
 TEST_F(DeviceExchange, AnswersMatchByDeviceAndSequenceNumber) {
@@ -206,9 +207,9 @@ TEST_F(DeviceExchange, APortOfNoneIsNotConnectable) {
   CDevice* device = add_device_at("10.0.0.1");
   EXPECT_EQ(set(*device, "PrimaryIpPort", Variant("")), QLX_S_ITEM_OK);
   bool failed = false;
-  device->FnCTS(0, 0, &failed);
+  device->FnCTS(MessageKind::kRead, 0, &failed);
   EXPECT_EQ(link(*device)->connects, std::vector<uint16_t>{0});
-  EXPECT_FALSE(device->FnCTS(0, 0, &failed));
+  EXPECT_FALSE(device->FnCTS(MessageKind::kRead, 0, &failed));
   EXPECT_TRUE(failed);
 }
 
