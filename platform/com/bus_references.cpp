@@ -1,0 +1,159 @@
+// The reference protocol: the runtime's object operations sent to a peer's object and run for
+// a peer on this connection's objects, and the proxy managers of imported objects.
+#include <cstring>
+
+#include "platform/com/bus_connection.h"
+#include "platform/com/bus_connection_internal.h"
+#include "platform/com/proxy_manager.h"
+
+namespace qlx::com {
+
+HRESULT BusConnection::object_operation(const std::string& peer, const std::string& path,
+                                        const char* member, uint32_t count,
+                                        const std::string& other, std::string* iid_bytes) {
+  std::unique_lock lock(mutex_);
+  if (closed_ || !bus_) return RPC_E_DISCONNECTED;
+  sd_bus_message* m = nullptr;
+  int r = sd_bus_message_new_method_call(bus_, &m, peer.c_str(), path.c_str(), kObjectInterface,
+                                         member);
+  const bool names_other =
+      std::strcmp(member, "AddRefFor") == 0 || std::strcmp(member, "ReleaseGrant") == 0;
+  if (r >= 0)
+    r = names_other ? sd_bus_message_append(m, "su", other.c_str(), count)
+                    : sd_bus_message_append(m, "u", count);
+  if (r < 0) {
+    sd_bus_message_unref(m);
+    return wire::from_errno(r);
+  }
+  if (std::strcmp(member, "AddRef") != 0) {
+    send_no_reply(m);
+    sd_bus_message_unref(m);
+    return S_OK;
+  }
+  lock.unlock();
+  sd_bus_message* reply = nullptr;
+  HRESULT hr = call(m, &reply);
+  lock.lock();
+  int32_t result = E_FAIL;
+  const void* iids = nullptr;
+  size_t size = 0;
+  if (SUCCEEDED(hr)) {
+    hr = sd_bus_message_read(reply, "i", &result) < 0 ||
+                 sd_bus_message_read_array(reply, 'y', &iids, &size) < 0 || size % 16 != 0
+             ? RPC_E_INVALID_DATAPACKET
+             : result;
+  }
+  if (SUCCEEDED(hr) && iid_bytes) iid_bytes->assign(static_cast<const char*>(iids), size);
+  sd_bus_message_unref(reply);
+  sd_bus_message_unref(m);
+  return hr;
+}
+
+void BusConnection::run_object_operation(sd_bus_message* m, const std::string& sender,
+                                         const std::string& member,
+                                         std::unique_lock<std::recursive_mutex>& lock) {
+  const std::string path = text_of(sd_bus_message_get_path(m));
+  // Giving back only ever lowers the sender's own counts.
+  if (member == "Release" || member == "ReleaseGrant") {
+    const char* granter = nullptr;
+    uint32_t count = 0;
+    const int r = member == "Release" ? sd_bus_message_read(m, "u", &count)
+                                      : sd_bus_message_read(m, "su", &granter, &count);
+    if (r < 0) return;
+    ExportList released;
+    if (granter) {
+      exports_.release_grant(path, sender, granter, count, &released);
+    } else {
+      exports_.release_refs(path, sender, count, &released);
+    }
+    release_outside_lock(released, lock);
+    return;
+  }
+  CallerCredentials caller;
+  if (!admit(m, sender, member + " of " + path, &caller)) return;
+  const char* for_peer = nullptr;
+  uint32_t count = 0;
+  int r = 0;
+  if (member == "AddRef") {
+    r = sd_bus_message_read(m, "u", &count);
+  } else if (member == "AddRefFor") {
+    r = sd_bus_message_read(m, "su", &for_peer, &count);
+  } else {
+    reply_error(m, SD_BUS_ERROR_UNKNOWN_METHOD, "No such operation");
+    return;
+  }
+  if (r < 0 || count == 0 || (for_peer && for_peer[0] != ':')) {
+    reply_error(m, SD_BUS_ERROR_INVALID_ARGS, "Bad arguments");
+    return;
+  }
+  const auto object = exports_.find(path);
+  HRESULT hr = object ? S_OK : RPC_E_DISCONNECTED;
+  if (object && for_peer) {
+    hr = grant(*object, sender, for_peer, count);
+  } else if (object && !exports_.add_refs(*object, sender, count)) {
+    hr = E_INVALIDARG;
+  }
+  if (sd_bus_message_get_expect_reply(m) <= 0) return;
+  if (for_peer) {
+    if (FAILED(hr)) {
+      reply_hresult(m, hr);
+    } else {
+      sd_bus_reply_method_return(m, "");
+    }
+    return;
+  }
+  sd_bus_message* reply = nullptr;
+  if (sd_bus_message_new_method_return(m, &reply) < 0) return;
+  const std::string none;
+  const std::string& iids = SUCCEEDED(hr) ? object->iid_bytes : none;
+  if (sd_bus_message_append(reply, "i", hr) >= 0 &&
+      sd_bus_message_append_array(reply, 'y', iids.data(), iids.size()) >= 0) {
+    sd_bus_send(bus_, reply, nullptr);
+  }
+  sd_bus_message_unref(reply);
+}
+
+// A grant keeps the object until its beneficiary gives it back or leaves the bus; so it is taken
+// only from a holder of the object (who could keep it anyway), for a peer that is on the bus now
+// (whose leaving is then seen) and is not this process.
+HRESULT BusConnection::grant(ExportedObject& object, const std::string& granter,
+                             const std::string& beneficiary, uint32_t count) {
+  if (!exports_.holds(object, granter)) return E_ACCESSDENIED;
+  if (beneficiary == unique_name_ || !name_has_owner(beneficiary)) return E_INVALIDARG;
+  return exports_.add_grant(object, beneficiary, granter, count) ? S_OK : E_INVALIDARG;
+}
+
+HRESULT BusConnection::import(const std::string& peer, const std::string& path,
+                              std::string iid_bytes, bool counted, ProxyManager** out) {
+  std::lock_guard lock(mutex_);
+  const auto key = std::make_pair(peer, path);
+  const auto it = imports_.find(key);
+  if (it != imports_.end()) {
+    it->second->add_ref_locked();
+    // The manager holds its one reference already; give the new one back.
+    if (counted) object_operation(peer, path, "Release", 1);
+    *out = it->second;
+    return S_OK;
+  }
+  if (closed_) return RPC_E_DISCONNECTED;
+  auto* manager = new ProxyManager(shared_from_this(), peer, path, std::move(iid_bytes), counted);
+  imports_.emplace(key, manager);
+  *out = manager;
+  return S_OK;
+}
+
+ProxyManager* BusConnection::find_import(const std::string& peer, const std::string& path) {
+  std::lock_guard lock(mutex_);
+  const auto it = imports_.find(std::make_pair(peer, path));
+  if (it == imports_.end()) return nullptr;
+  it->second->add_ref_locked();
+  return it->second;
+}
+
+void BusConnection::forget_import(ProxyManager* manager) {
+  std::lock_guard lock(mutex_);
+  const auto it = imports_.find(std::make_pair(manager->peer(), manager->path()));
+  if (it != imports_.end() && it->second == manager) imports_.erase(it);
+}
+
+}  // namespace qlx::com
