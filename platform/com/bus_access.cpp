@@ -12,14 +12,17 @@ HRESULT BusConnection::credentials_of(const std::string& sender, CallerCredentia
     *out = it->second;
     return S_OK;
   }
-  sd_bus_creds* creds = nullptr;
-  // The bus reports the user a peer connected as (its effective uid then).
-  int r = sd_bus_get_name_creds(bus_, sender.c_str(), SD_BUS_CREDS_EUID | SD_BUS_CREDS_PID, &creds);
   uid_t uid = 0;
-  if (r >= 0) r = sd_bus_creds_get_euid(creds, &uid);
   pid_t pid = 0;
-  if (r >= 0 && sd_bus_creds_get_pid(creds, &pid) < 0) pid = 0;
-  sd_bus_creds_unref(creds);
+  int r = 0;
+  {
+    BusCreds creds;
+    // The bus reports the user a peer connected as (its effective uid then).
+    r = sd_bus_get_name_creds(bus_.get(), sender.c_str(), SD_BUS_CREDS_EUID | SD_BUS_CREDS_PID,
+                              creds.put());
+    if (r >= 0) r = sd_bus_creds_get_euid(creds.get(), &uid);
+    if (r >= 0 && sd_bus_creds_get_pid(creds.get(), &pid) < 0) pid = 0;
+  }
   after_blocking_call();
   if (r < 0) return E_ACCESSDENIED;
   CallerCredentials c;

@@ -35,8 +35,7 @@ BusConnection::BusConnection(Apartment& apartment, sd_bus* bus, std::string comp
 BusConnection::~BusConnection() {
   close();
   std::lock_guard lock(mutex_);
-  if (bus_) sd_bus_unref(bus_);
-  bus_ = nullptr;
+  bus_.reset();
 }
 
 HRESULT BusConnection::open(Apartment& apartment, const std::string& computer,
@@ -50,10 +49,10 @@ HRESULT BusConnection::open(Apartment& apartment, const std::string& computer,
   int r = sd_bus_get_unique_name(bus, &unique);
   if (r >= 0) {
     c->unique_name_ = unique;
-    r = sd_bus_add_filter(bus, &c->filter_slot_, on_message, c.get());
+    r = sd_bus_add_filter(bus, c->filter_slot_.put(), on_message, c.get());
   }
   if (r >= 0)
-    r = sd_bus_add_match(bus, &c->match_slot_, kNameLostMatch, on_name_owner_changed, c.get());
+    r = sd_bus_add_match(bus, c->match_slot_.put(), kNameLostMatch, on_name_owner_changed, c.get());
   if (r >= 0) r = sd_bus_get_fd(bus);
   if (r < 0) {
     lock.unlock();
@@ -73,7 +72,7 @@ int BusConnection::on_message(sd_bus_message* m, void* userdata, sd_bus_error*) 
   if (iface && std::strcmp(iface, "org.freedesktop.DBus.Peer") == 0) return 0;
   Apartment* a = c->apartment_.load();
   if (!a) return 0;
-  a->post(WorkItem{c->shared_from_this(), sd_bus_message_ref(m), {}});
+  a->post(WorkItem{c->shared_from_this(), BusMessage::ref(m), {}});
   return 1;
 }
 
@@ -86,13 +85,13 @@ int BusConnection::on_name_owner_changed(sd_bus_message* m, void* userdata, sd_b
   if (!name || name[0] != ':' || (new_owner && *new_owner)) return 0;
   if (c->unique_name_ == name) return 0;
   Apartment* a = c->apartment_.load();
-  if (a) a->post(WorkItem{c->shared_from_this(), nullptr, name});
+  if (a) a->post(WorkItem{c->shared_from_this(), {}, name});
   return 0;
 }
 
 int BusConnection::on_reply(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto* p = static_cast<PendingCall*>(userdata);
-  p->reply = sd_bus_message_ref(m);
+  p->reply = BusMessage::ref(m);
   p->apartment->complete(*p);
   return 1;
 }
@@ -100,7 +99,7 @@ int BusConnection::on_reply(sd_bus_message* m, void* userdata, sd_bus_error*) {
 int BusConnection::process() {
   std::unique_lock lock(mutex_);
   if (!bus_ || closed_) return 0;
-  const int r = sd_bus_process(bus_, nullptr);
+  const int r = sd_bus_process(bus_.get(), nullptr);
   if (r >= 0) return r;
   lock.unlock();
   close();
@@ -112,10 +111,10 @@ void BusConnection::wait_needs(uint32_t* events, uint64_t* timeout_usec) {
   *events = 0;
   *timeout_usec = UINT64_MAX;
   if (!bus_ || closed_) return;
-  const int e = sd_bus_get_events(bus_);
+  const int e = sd_bus_get_events(bus_.get());
   if (e > 0) *events = static_cast<uint32_t>(e);
   uint64_t t = UINT64_MAX;
-  if (sd_bus_get_timeout(bus_, &t) >= 0) *timeout_usec = t;
+  if (sd_bus_get_timeout(bus_.get(), &t) >= 0) *timeout_usec = t;
 }
 
 void BusConnection::fail_pending() {
@@ -131,11 +130,11 @@ void BusConnection::close() {
   if (closed_.exchange(true)) return;
   fail_pending();
   apartment_.store(nullptr);
-  filter_slot_ = sd_bus_slot_unref(filter_slot_);
-  match_slot_ = sd_bus_slot_unref(match_slot_);
+  filter_slot_.reset();
+  match_slot_.reset();
   if (bus_) {
-    sd_bus_flush(bus_);
-    sd_bus_close(bus_);
+    sd_bus_flush(bus_.get());
+    sd_bus_close(bus_.get());
   }
   credentials_.clear();
   known_peers_.clear();
@@ -158,8 +157,7 @@ void BusConnection::release_outside_lock(ExportList& released,
   lock.lock();
 }
 
-HRESULT BusConnection::call(sd_bus_message* request, sd_bus_message** reply, bool* sent) {
-  *reply = nullptr;
+HRESULT BusConnection::call(sd_bus_message* request, BusMessage* reply, bool* sent) {
   if (sent) *sent = false;
   Apartment* a = apartment_.load();
   if (!a || closed_) return RPC_E_DISCONNECTED;
@@ -170,7 +168,7 @@ HRESULT BusConnection::call(sd_bus_message* request, sd_bus_message** reply, boo
   {
     std::lock_guard lock(mutex_);
     if (closed_ || !bus_ || a->calls_cancelled()) return RPC_E_DISCONNECTED;
-    const int r = sd_bus_call_async(bus_, &p.slot, request, on_reply, &p, kNoTimeout);
+    const int r = sd_bus_call_async(bus_.get(), p.slot.put(), request, on_reply, &p, kNoTimeout);
     if (r < 0) return r == -ENOTCONN || r == -ECONNRESET ? RPC_E_DISCONNECTED : wire::from_errno(r);
     pending_.insert(&p);
     if (sent) *sent = true;
@@ -179,24 +177,32 @@ HRESULT BusConnection::call(sd_bus_message* request, sd_bus_message** reply, boo
   a->wait(p);
   std::lock_guard lock(mutex_);
   pending_.erase(&p);
-  p.slot = sd_bus_slot_unref(p.slot);
-  if (!p.reply) return p.failure;
-  if (sd_bus_message_is_method_error(p.reply, nullptr)) {
-    const HRESULT hr = error_to_hresult(sd_bus_message_get_error(p.reply));
-    sd_bus_message_unref(p.reply);
-    return hr;
+  // The call's slot and reply are dropped here, under the lock.
+  p.slot.reset();
+  BusMessage answer = std::move(p.reply);
+  if (!answer) return p.failure;
+  if (sd_bus_message_is_method_error(answer.get(), nullptr)) {
+    return error_to_hresult(sd_bus_message_get_error(answer.get()));
   }
-  *reply = p.reply;
+  *reply = std::move(answer);
   return S_OK;
+}
+
+HRESULT BusConnection::call_unlocked(std::unique_lock<std::recursive_mutex>& lock,
+                                     sd_bus_message* request, BusMessage* reply) {
+  lock.unlock();
+  const HRESULT hr = call(request, reply);
+  lock.lock();
+  return hr;
 }
 
 void BusConnection::send_no_reply(sd_bus_message* message) {
   std::lock_guard lock(mutex_);
   if (closed_ || !bus_) return;
   sd_bus_message_set_expect_reply(message, 0);
-  sd_bus_send(bus_, message, nullptr);
+  sd_bus_send(bus_.get(), message, nullptr);
   Apartment* a = apartment_.load();
-  if (a && (sd_bus_get_events(bus_) & POLLOUT)) a->wake();
+  if (a && (sd_bus_get_events(bus_.get()) & POLLOUT)) a->wake();
 }
 
 HRESULT BusConnection::error_to_hresult(const sd_bus_error* error) {

@@ -28,12 +28,11 @@ void BusConnection::run_introspect(sd_bus_message* m, const std::string& path) {
   if (sd_bus_message_get_expect_reply(m) > 0) sd_bus_reply_method_return(m, "s", xml.c_str());
 }
 
-void BusConnection::execute(sd_bus_message* m) {
+void BusConnection::execute(BusMessage&& message) {
   std::unique_lock lock(mutex_);
-  struct Unref {
-    sd_bus_message* m;
-    ~Unref() { sd_bus_message_unref(m); }
-  } unref_request{m};
+  // Dropped before the lock is let go.
+  const BusMessage request = std::move(message);
+  sd_bus_message* m = request.get();
   if (closed_ || !bus_) return;
   const std::string sender = text_of(sd_bus_message_get_sender(m));
   const std::string path = text_of(sd_bus_message_get_path(m));
@@ -88,17 +87,13 @@ void BusConnection::execute(sd_bus_message* m) {
       return;
     }
   }
-  sd_bus_message* reply = nullptr;
-  if (sd_bus_message_new_method_return(m, &reply) < 0) return;
-  struct UnrefReply {
-    sd_bus_message*& m;
-    ~UnrefReply() { sd_bus_message_unref(m); }
-  } unref_reply{reply};
+  BusMessage reply;
+  if (sd_bus_message_new_method_return(m, reply.put()) < 0) return;
   ConnectionMarshal marshal(*this, sender);
   marshal.set_call_lock(&lock);
-  marshal.set_reply(m, reply);
+  marshal.set_reply(m, reply.get());
   wire::Reader in(m, &marshal);
-  wire::Writer out(reply, &marshal);
+  wire::Writer out(reply.get(), &marshal);
   HRESULT hr = S_OK;
   {
     CallScope scope(caller);

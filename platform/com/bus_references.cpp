@@ -13,39 +13,31 @@ HRESULT BusConnection::object_operation(const std::string& peer, const std::stri
                                         const std::string& other, std::string* iid_bytes) {
   std::unique_lock lock(mutex_);
   if (closed_ || !bus_) return RPC_E_DISCONNECTED;
-  sd_bus_message* m = nullptr;
-  int r = sd_bus_message_new_method_call(bus_, &m, peer.c_str(), path.c_str(), kObjectInterface,
-                                         member);
+  BusMessage m;
+  int r = sd_bus_message_new_method_call(bus_.get(), m.put(), peer.c_str(), path.c_str(),
+                                         kObjectInterface, member);
   const bool names_other =
       std::strcmp(member, "AddRefFor") == 0 || std::strcmp(member, "ReleaseGrant") == 0;
   if (r >= 0)
-    r = names_other ? sd_bus_message_append(m, "su", other.c_str(), count)
-                    : sd_bus_message_append(m, "u", count);
-  if (r < 0) {
-    sd_bus_message_unref(m);
-    return wire::from_errno(r);
-  }
+    r = names_other ? sd_bus_message_append(m.get(), "su", other.c_str(), count)
+                    : sd_bus_message_append(m.get(), "u", count);
+  if (r < 0) return wire::from_errno(r);
   if (std::strcmp(member, "AddRef") != 0) {
-    send_no_reply(m);
-    sd_bus_message_unref(m);
+    send_no_reply(m.get());
     return S_OK;
   }
-  lock.unlock();
-  sd_bus_message* reply = nullptr;
-  HRESULT hr = call(m, &reply);
-  lock.lock();
+  BusMessage reply;
+  HRESULT hr = call_unlocked(lock, m.get(), &reply);
   int32_t result = E_FAIL;
   const void* iids = nullptr;
   size_t size = 0;
   if (SUCCEEDED(hr)) {
-    hr = sd_bus_message_read(reply, "i", &result) < 0 ||
-                 sd_bus_message_read_array(reply, 'y', &iids, &size) < 0 || size % 16 != 0
+    hr = sd_bus_message_read(reply.get(), "i", &result) < 0 ||
+                 sd_bus_message_read_array(reply.get(), 'y', &iids, &size) < 0 || size % 16 != 0
              ? RPC_E_INVALID_DATAPACKET
              : result;
   }
   if (SUCCEEDED(hr) && iid_bytes) iid_bytes->assign(static_cast<const char*>(iids), size);
-  sd_bus_message_unref(reply);
-  sd_bus_message_unref(m);
   return hr;
 }
 
@@ -102,15 +94,14 @@ void BusConnection::run_object_operation(sd_bus_message* m, const std::string& s
     }
     return;
   }
-  sd_bus_message* reply = nullptr;
-  if (sd_bus_message_new_method_return(m, &reply) < 0) return;
+  BusMessage reply;
+  if (sd_bus_message_new_method_return(m, reply.put()) < 0) return;
   const std::string none;
   const std::string& iids = SUCCEEDED(hr) ? object->iid_bytes : none;
-  if (sd_bus_message_append(reply, "i", hr) >= 0 &&
-      sd_bus_message_append_array(reply, 'y', iids.data(), iids.size()) >= 0) {
-    sd_bus_send(bus_, reply, nullptr);
+  if (sd_bus_message_append(reply.get(), "i", hr) >= 0 &&
+      sd_bus_message_append_array(reply.get(), 'y', iids.data(), iids.size()) >= 0) {
+    sd_bus_send(bus_.get(), reply.get(), nullptr);
   }
-  sd_bus_message_unref(reply);
 }
 
 // A grant keeps the object until its beneficiary gives it back or leaves the bus; so it is taken
