@@ -19,6 +19,7 @@
 #include "platform/com/bus_handles.h"
 #include "platform/com/call_context.h"
 #include "platform/com/export_table.h"
+#include "platform/com/object_operations.h"
 #include "platform/com/wire.h"
 
 namespace qlx::com {
@@ -36,8 +37,7 @@ struct PendingCall {
   HRESULT failure = RPC_E_DISCONNECTED;
 };
 
-// Names on the bus of the runtime's own object operations.
-inline constexpr const char* kObjectInterface = "Kelvrad.Com.Object";
+// The error name of a reply that carries an HRESULT.
 inline constexpr const char* kErrorHResult = "Kelvrad.Com.Error.HResult";
 
 class BusConnection : public std::enable_shared_from_this<BusConnection> {
@@ -83,11 +83,12 @@ class BusConnection : public std::enable_shared_from_this<BusConnection> {
   HRESULT call(sd_bus_message* request, BusMessage* reply, bool* sent = nullptr);
   // Sends a message that expects no reply (from any thread).
   void send_no_reply(sd_bus_message* message);
-  // Runs the runtime's object operation `member` on the object at `path` of `peer`: "AddRef"
-  // and "Release" count this connection's own references, "AddRefFor" grants `other` (the
-  // receiver of a reference this connection passes on) references until it gives them back,
-  // "ReleaseGrant" gives back what `other` granted this connection. AddRef waits for the answer
-  // (and gives the object's interface identifiers in *iid_bytes when asked), the others do not.
+  // Runs the runtime's object operation `member` (object_operations.h; E_INVALIDARG for another
+  // name) on the object at `path` of `peer`: "AddRef" and "Release" count this connection's own
+  // references, "AddRefFor" grants `other` (the receiver of a reference this connection passes
+  // on) references until it gives them back, "ReleaseGrant" gives back what `other` granted this
+  // connection. AddRef waits for the answer (and gives the object's interface identifiers in
+  // *iid_bytes when asked), the others do not.
   HRESULT object_operation(const std::string& peer, const std::string& path, const char* member,
                            uint32_t count, const std::string& other = std::string(),
                            std::string* iid_bytes = nullptr);

@@ -1,6 +1,6 @@
 // The reference protocol: the runtime's object operations sent to a peer's object and run for
 // a peer on this connection's objects, and the proxy managers of imported objects.
-#include <cstring>
+#include <cerrno>
 
 #include "platform/com/bus_connection.h"
 #include "platform/com/bus_connection_internal.h"
@@ -11,18 +11,18 @@ namespace qlx::com {
 HRESULT BusConnection::object_operation(const std::string& peer, const std::string& path,
                                         const char* member, uint32_t count,
                                         const std::string& other, std::string* iid_bytes) {
+  const ObjectOperation* operation = find_object_operation(member);
+  if (!operation) return E_INVALIDARG;
   std::unique_lock lock(mutex_);
   if (closed_ || !bus_) return RPC_E_DISCONNECTED;
   BusMessage m;
   int r = sd_bus_message_new_method_call(bus_.get(), m.put(), peer.c_str(), path.c_str(),
                                          kObjectInterface, member);
-  const bool names_other =
-      std::strcmp(member, "AddRefFor") == 0 || std::strcmp(member, "ReleaseGrant") == 0;
   if (r >= 0)
-    r = names_other ? sd_bus_message_append(m.get(), "su", other.c_str(), count)
-                    : sd_bus_message_append(m.get(), "u", count);
+    r = operation->peer_argument ? sd_bus_message_append(m.get(), "su", other.c_str(), count)
+                                 : sd_bus_message_append(m.get(), "u", count);
   if (r < 0) return wire::from_errno(r);
-  if (std::strcmp(member, "AddRef") != 0) {
+  if (!operation->answered) {
     send_no_reply(m.get());
     return S_OK;
   }
@@ -45,16 +45,20 @@ void BusConnection::run_object_operation(sd_bus_message* m, const std::string& s
                                          const std::string& member,
                                          std::unique_lock<std::recursive_mutex>& lock) {
   const std::string path = text_of(sd_bus_message_get_path(m));
+  const ObjectOperation* operation = find_object_operation(member);
+  const char* peer = nullptr;
+  uint32_t count = 0;
+  int r = -EBADMSG;
+  if (operation) {
+    r = operation->peer_argument ? sd_bus_message_read(m, "su", &peer, &count)
+                                 : sd_bus_message_read(m, "u", &count);
+  }
   // Giving back only ever lowers the sender's own counts.
-  if (member == "Release" || member == "ReleaseGrant") {
-    const char* granter = nullptr;
-    uint32_t count = 0;
-    const int r = member == "Release" ? sd_bus_message_read(m, "u", &count)
-                                      : sd_bus_message_read(m, "su", &granter, &count);
+  if (operation && operation->gives_back) {
     if (r < 0) return;
     ExportList released;
-    if (granter) {
-      exports_.release_grant(path, sender, granter, count, &released);
+    if (peer) {
+      exports_.release_grant(path, sender, peer, count, &released);
     } else {
       exports_.release_refs(path, sender, count, &released);
     }
@@ -63,30 +67,23 @@ void BusConnection::run_object_operation(sd_bus_message* m, const std::string& s
   }
   CallerCredentials caller;
   if (!admit(m, sender, member + " of " + path, &caller)) return;
-  const char* for_peer = nullptr;
-  uint32_t count = 0;
-  int r = 0;
-  if (member == "AddRef") {
-    r = sd_bus_message_read(m, "u", &count);
-  } else if (member == "AddRefFor") {
-    r = sd_bus_message_read(m, "su", &for_peer, &count);
-  } else {
+  if (!operation) {
     reply_error(m, SD_BUS_ERROR_UNKNOWN_METHOD, "No such operation");
     return;
   }
-  if (r < 0 || count == 0 || (for_peer && for_peer[0] != ':')) {
+  if (r < 0 || count == 0 || (peer && peer[0] != ':')) {
     reply_error(m, SD_BUS_ERROR_INVALID_ARGS, "Bad arguments");
     return;
   }
   const auto object = exports_.find(path);
   HRESULT hr = object ? S_OK : RPC_E_DISCONNECTED;
-  if (object && for_peer) {
-    hr = grant(*object, sender, for_peer, count);
+  if (object && peer) {
+    hr = grant(*object, sender, peer, count);
   } else if (object && !exports_.add_refs(*object, sender, count)) {
     hr = E_INVALIDARG;
   }
   if (sd_bus_message_get_expect_reply(m) <= 0) return;
-  if (for_peer) {
+  if (!operation->answered) {
     if (FAILED(hr)) {
       reply_hresult(m, hr);
     } else {
