@@ -1,6 +1,5 @@
 // Incoming calls: a queued method call is checked, its stub run on the exported object and its
 // reply (or error) sent; Introspect is answered from the interface descriptions.
-#include "platform/com/activation.h"
 #include "platform/com/bus_connection.h"
 #include "platform/com/bus_connection_internal.h"
 #include "platform/com/call_scope.h"
@@ -68,24 +67,11 @@ void BusConnection::execute(BusMessage&& message) {
     reply_error(m, SD_BUS_ERROR_INVALID_ARGS, "Signature is not " + method->in_signature);
     return;
   }
-  const bool class_object = is_class_object_path(path);
-  if (class_object && class_object_refuses(path)) {
-    reply_hresult(m, CO_E_SERVER_STOPPING);
+  ClassObjectCall class_object_call(id_, sender, path);
+  const HRESULT refused = class_object_call.admit(member, m);
+  if (FAILED(refused)) {
+    reply_hresult(m, refused);
     return;
-  }
-  // LockServer(FALSE) from a client that holds no lock is refused before it reaches the
-  // factory: it would release a hold on the server process that belongs to someone else.
-  bool lock_server = false;
-  if (class_object && member == "LockServer") {
-    uint32_t nulls = 0;
-    int32_t lock_flag = 0;
-    const bool read = sd_bus_message_read(m, "ui", &nulls, &lock_flag) >= 0;
-    sd_bus_message_rewind(m, 1);
-    lock_server = read && lock_flag != 0;
-    if (read && !lock_server && !take_lock_server(id_, sender, path)) {
-      reply_hresult(m, E_UNEXPECTED);
-      return;
-    }
   }
   BusMessage reply;
   if (sd_bus_message_new_method_return(m, reply.put()) < 0) return;
@@ -109,7 +95,7 @@ void BusConnection::execute(BusMessage&& message) {
     }
     return;
   }
-  if (lock_server && SUCCEEDED(marshal.method_result())) note_lock_server(id_, sender, path);
+  class_object_call.ran(marshal.method_result());
 }
 
 }  // namespace qlx::com

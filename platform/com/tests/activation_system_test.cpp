@@ -281,6 +281,31 @@ TEST_F(ServerInProcess, OnlyAClientsOwnLocksCanBeUnlocked) {
   });
 }
 
+TEST_F(ServerInProcess, VanishedClientsLocksAreUndone) {
+  StaThread server;
+  uint32_t cookie = 0;
+  std::atomic<bool> idle{false};
+  ASSERT_TRUE(start_class_server(server, &cookie, [&] { idle = true; }));
+  const std::string server_name = server.bus_name();
+  {
+    StaThread client;
+    client.run([&] {
+      ComPtr<IClassFactory> factory;
+      ASSERT_EQ(connect_object(server_name, class_object_path(CLSID_QlxTestServer),
+                               IID_IClassFactory, factory.put_void()),
+                S_OK);
+      EXPECT_EQ(factory->LockServer(1), S_OK);
+      EXPECT_EQ(factory->LockServer(1), S_OK);
+    });
+    // The server lets its own hold go; the client's locks keep it.
+    server.run([&] { CoReleaseServerProcess(); });
+    EXPECT_FALSE(idle.load());
+  }
+  // The client has left the bus without unlocking: its locks are undone for it.
+  EXPECT_TRUE(serve_until([&] { return idle.load(); }));
+  server.run([&] { CoRevokeClassObject(cookie); });
+}
+
 TEST_F(ServerInProcess, StoppingServerRefusesActivationsBeforeItCloses) {
   StaThread server;
   uint32_t cookie = 0;
