@@ -4,6 +4,8 @@
 // the bus callbacks: the callback queues the message to the apartment, which runs it later
 // (execute) on the apartment's thread or a worker. Outgoing calls are sent asynchronously and
 // their replies awaited by the apartment (call), which keeps serving its queue meanwhile.
+// Defined a file per job: bus_connection.cpp (transport), bus_driver.cpp, bus_access.cpp,
+// bus_references.cpp, bus_dispatch.cpp; ConnectionMarshal in connection_marshal.cpp.
 #include <systemd/sd-bus.h>
 
 #include <atomic>
