@@ -219,11 +219,9 @@ const std::vector<std::shared_ptr<BusConnection>>& Apartment::serving_connection
 
 void Apartment::post(WorkItem item) {
   std::lock_guard lock(mutex_);
-  if (stopping_) {
-    // Shutting down: the message is dropped (its connection's lock is held by the caller).
-    if (item.message) sd_bus_message_unref(item.message);
-    return;
-  }
+  // Shutting down: the message is dropped with `item` (its connection's lock is held by the
+  // caller).
+  if (stopping_) return;
   queue_.push_back(std::move(item));
   if (kind_ == Kind::MultiThreaded) {
     if (idle_workers_ == 0 && workers_.size() < kMaxWorkers) {
@@ -270,7 +268,7 @@ void Apartment::cancel_calls() {
 
 void Apartment::execute(WorkItem& item) {
   if (item.message) {
-    item.connection->execute(item.message);
+    item.connection->execute(std::move(item.message));
   } else {
     item.connection->peer_vanished(item.vanished_peer);
   }
@@ -420,7 +418,7 @@ void Apartment::shutdown() {
   for (auto& item : left) {
     if (!item.message) continue;
     std::lock_guard lock(item.connection->mutex());
-    sd_bus_message_unref(item.message);
+    item.message.reset();
   }
   left.clear();
   serving_.clear();

@@ -27,7 +27,7 @@ class ClassRegistration;
 // An incoming message waiting to run: a method call, or (message null) a vanished peer.
 struct WorkItem {
   std::shared_ptr<BusConnection> connection;
-  sd_bus_message* message = nullptr;
+  BusMessage message;  // dropped under the connection's mutex
   std::string vanished_peer;
 };
 

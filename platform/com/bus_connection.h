@@ -4,9 +4,12 @@
 // the bus callbacks: the callback queues the message to the apartment, which runs it later
 // (execute) on the apartment's thread or a worker. Outgoing calls are sent asynchronously and
 // their replies awaited by the apartment (call), which keeps serving its queue meanwhile.
+// Defined a file per job: bus_connection.cpp (transport), bus_driver.cpp, bus_access.cpp,
+// bus_references.cpp, bus_dispatch.cpp; ConnectionMarshal in connection_marshal.cpp.
 #include <systemd/sd-bus.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,8 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/com/bus_handles.h"
 #include "platform/com/call_context.h"
 #include "platform/com/export_table.h"
+#include "platform/com/object_operations.h"
 #include "platform/com/wire.h"
 
 namespace qlx::com {
@@ -27,14 +32,14 @@ class ProxyManager;
 // The reply of an outgoing call, filled by the bus callback.
 struct PendingCall {
   Apartment* apartment = nullptr;
-  sd_bus_slot* slot = nullptr;
-  sd_bus_message* reply = nullptr;
+  // Dropped under the connection's mutex.
+  BusSlot slot;
+  BusMessage reply;
   std::atomic<bool> done{false};
   HRESULT failure = RPC_E_DISCONNECTED;
 };
 
-// Names on the bus of the runtime's own object operations.
-inline constexpr const char* kObjectInterface = "Kelvrad.Com.Object";
+// The error name of a reply that carries an HRESULT.
 inline constexpr const char* kErrorHResult = "Kelvrad.Com.Error.HResult";
 
 class BusConnection : public std::enable_shared_from_this<BusConnection> {
@@ -49,7 +54,7 @@ class BusConnection : public std::enable_shared_from_this<BusConnection> {
 
   std::recursive_mutex& mutex() { return mutex_; }
   // Under mutex(): the bus, null once closed.
-  sd_bus* bus() { return bus_; }
+  sd_bus* bus() { return bus_.get(); }
   bool closed() const { return closed_.load(); }
   uint64_t id() const { return id_; }
   const std::string& unique_name() const { return unique_name_; }
@@ -75,15 +80,17 @@ class BusConnection : public std::enable_shared_from_this<BusConnection> {
 
   // --- outgoing ---
   // Sends `request` and waits for its reply, serving the apartment meanwhile. An error reply
-  // becomes its HRESULT. *sent tells whether the request left. Called without mutex() held.
-  HRESULT call(sd_bus_message* request, sd_bus_message** reply, bool* sent = nullptr);
+  // becomes its HRESULT. *sent tells whether the request left. Called without mutex() held;
+  // *reply (empty when called) is to be dropped under it.
+  HRESULT call(sd_bus_message* request, BusMessage* reply, bool* sent = nullptr);
   // Sends a message that expects no reply (from any thread).
   void send_no_reply(sd_bus_message* message);
-  // Runs the runtime's object operation `member` on the object at `path` of `peer`: "AddRef"
-  // and "Release" count this connection's own references, "AddRefFor" grants `other` (the
-  // receiver of a reference this connection passes on) references until it gives them back,
-  // "ReleaseGrant" gives back what `other` granted this connection. AddRef waits for the answer
-  // (and gives the object's interface identifiers in *iid_bytes when asked), the others do not.
+  // Runs the runtime's object operation `member` (object_operations.h; E_INVALIDARG for another
+  // name) on the object at `path` of `peer`: "AddRef" and "Release" count this connection's own
+  // references, "AddRefFor" grants `other` (the receiver of a reference this connection passes
+  // on) references until it gives them back, "ReleaseGrant" gives back what `other` granted this
+  // connection. AddRef waits for the answer (and gives the object's interface identifiers in
+  // *iid_bytes when asked), the others do not.
   HRESULT object_operation(const std::string& peer, const std::string& path, const char* member,
                            uint32_t count, const std::string& other = std::string(),
                            std::string* iid_bytes = nullptr);
@@ -97,8 +104,8 @@ class BusConnection : public std::enable_shared_from_this<BusConnection> {
   HRESULT start_service(const std::string& name, std::string* owner);
 
   // --- incoming ---
-  // Runs one queued incoming call (takes over the reference of `message`).
-  void execute(sd_bus_message* message);
+  // Runs one queued incoming call (takes over `message`).
+  void execute(BusMessage&& message);
   // A peer's unique name has disappeared from the bus.
   void peer_vanished(const std::string& name);
 
@@ -123,9 +130,13 @@ class BusConnection : public std::enable_shared_from_this<BusConnection> {
 
   HRESULT credentials_of(const std::string& sender, CallerCredentials* out);
   // A call to the bus driver that waits for its answer (serving the apartment meanwhile);
-  // `name` is its first argument, followed by a 0 flags word when `with_flags`.
+  // `name` is its first argument, followed by a 0 flags word when `with_flags`; `read_answer`
+  // (when given) reads a successful answer, under mutex().
   HRESULT call_driver(const char* member, const std::string& name, bool with_flags,
-                      sd_bus_message** reply);
+                      const std::function<void(sd_bus_message*)>& read_answer = nullptr);
+  // call() from a thread that holds `lock` (on mutex()): let go meanwhile, held again after.
+  HRESULT call_unlocked(std::unique_lock<std::recursive_mutex>& lock, sd_bus_message* request,
+                        BusMessage* reply);
   // Wakes the apartment after a blocking call that may have read messages ahead.
   void after_blocking_call();
   // Whether the sender may make the call `what`; a refused call is answered and reported.
@@ -147,15 +158,15 @@ class BusConnection : public std::enable_shared_from_this<BusConnection> {
   void release_outside_lock(ExportList& released, std::unique_lock<std::recursive_mutex>& lock);
 
   std::recursive_mutex mutex_;
-  sd_bus* bus_ = nullptr;
+  BusRef bus_;
   int fd_ = -1;
   std::atomic<bool> closed_{false};
   std::atomic<Apartment*> apartment_;
   const uint64_t id_;
   std::string unique_name_;
   std::string computer_;
-  sd_bus_slot* filter_slot_ = nullptr;
-  sd_bus_slot* match_slot_ = nullptr;
+  BusSlot filter_slot_;
+  BusSlot match_slot_;
 
   ExportTable exports_;
   std::map<std::pair<std::string, std::string>, ProxyManager*> imports_;

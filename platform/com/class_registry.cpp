@@ -1,7 +1,6 @@
 // Class-object registrations of this process, their presence on the bus, and the server
 // process's count of outstanding work.
 #include <cstdio>
-#include <map>
 #include <mutex>
 #include <vector>
 
@@ -34,8 +33,6 @@ struct ClassTable {
   uint32_t next_cookie = 1;
   uint32_t server_refs = 0;
   bool stopping = false;
-  // LockServer(TRUE) calls per (connection, peer) and class object path.
-  std::map<std::pair<uint64_t, std::string>, std::map<std::string, uint32_t>> locks;
 };
 
 ClassTable& table() {
@@ -167,42 +164,13 @@ bool class_object_refuses(std::string_view path) {
   return true;
 }
 
-void note_lock_server(uint64_t connection, const std::string& peer, std::string_view path) {
+ComPtr<IUnknown> registered_class_object(std::string_view path) {
   auto& t = table();
   std::lock_guard lock(t.mutex);
-  ++t.locks[{connection, peer}][std::string(path)];
-}
-
-bool take_lock_server(uint64_t connection, const std::string& peer, std::string_view path) {
-  auto& t = table();
-  std::lock_guard lock(t.mutex);
-  const auto it = t.locks.find({connection, peer});
-  if (it == t.locks.end()) return false;
-  const auto count = it->second.find(std::string(path));
-  if (count == it->second.end() || count->second == 0) return false;
-  --count->second;
-  return true;
-}
-
-void undo_lock_server(uint64_t connection, const std::string& peer) {
-  std::vector<std::pair<ComPtr<IUnknown>, uint32_t>> undo;
-  {
-    auto& t = table();
-    std::lock_guard lock(t.mutex);
-    const auto it = t.locks.find({connection, peer});
-    if (it == t.locks.end()) return;
-    for (const auto& [path, count] : it->second) {
-      for (const auto& r : t.entries) {
-        if (r.path == path && count > 0) undo.emplace_back(r.object, count);
-      }
-    }
-    t.locks.erase(it);
+  for (const auto& r : t.entries) {
+    if (r.path == path) return r.object;
   }
-  for (auto& [object, count] : undo) {
-    ComPtr<IClassFactory> factory;
-    if (FAILED(object.query(IID_IClassFactory, &factory))) continue;
-    for (uint32_t i = 0; i < count; ++i) factory->LockServer(0);
-  }
+  return {};
 }
 
 void revoke_class_objects_of(Apartment* apartment) {

@@ -1,6 +1,6 @@
 #include "platform/com/introspection.h"
 
-#include "platform/com/bus_connection.h"
+#include "platform/com/object_operations.h"
 
 namespace qlx::com {
 namespace {
@@ -22,26 +22,28 @@ constexpr const char* kStandardInterfaces =
     "  </method>\n"
     " </interface>\n";
 
-constexpr const char* kObjectOperations =
-    "  <method name=\"AddRef\">\n"
-    "   <arg name=\"count\" type=\"u\" direction=\"in\"/>\n"
-    "   <arg name=\"result\" type=\"i\" direction=\"out\"/>\n"
-    "   <arg name=\"interfaces\" type=\"ay\" direction=\"out\"/>\n"
-    "  </method>\n"
-    "  <method name=\"AddRefFor\">\n"
-    "   <arg name=\"peer\" type=\"s\" direction=\"in\"/>\n"
-    "   <arg name=\"count\" type=\"u\" direction=\"in\"/>\n"
-    "   <annotation name=\"org.freedesktop.DBus.Method.NoReply\" value=\"true\"/>\n"
-    "  </method>\n"
-    "  <method name=\"Release\">\n"
-    "   <arg name=\"count\" type=\"u\" direction=\"in\"/>\n"
-    "   <annotation name=\"org.freedesktop.DBus.Method.NoReply\" value=\"true\"/>\n"
-    "  </method>\n";
-
 void arg(std::string& xml, const std::string& indent, const std::string& name,
          const std::string& type, const char* direction) {
   xml += indent + "  <arg name=\"" + name + "\" type=\"" + type + "\" direction=\"" + direction +
          "\"/>\n";
+}
+
+// The runtime's object operations, from their table.
+std::string object_interface_xml() {
+  std::string xml = std::string(" <interface name=\"") + kObjectInterface + "\">\n";
+  for (const auto& operation : kObjectOperations) {
+    xml += std::string("  <method name=\"") + operation.name + "\">\n";
+    if (operation.peer_argument) arg(xml, " ", operation.peer_argument, "s", "in");
+    arg(xml, " ", "count", "u", "in");
+    if (operation.answered) {
+      arg(xml, " ", "result", "i", "out");
+      arg(xml, " ", "interfaces", "ay", "out");
+    } else {
+      xml += "   <annotation name=\"org.freedesktop.DBus.Method.NoReply\" value=\"true\"/>\n";
+    }
+    xml += "  </method>\n";
+  }
+  return xml + " </interface>\n";
 }
 
 }  // namespace
@@ -74,9 +76,7 @@ std::string introspection_xml(const ExportedObject* object,
   xml += "<node>\n";
   xml += kStandardInterfaces;
   if (object) {
-    xml += std::string(" <interface name=\"") + kObjectInterface + "\">\n";
-    xml += kObjectOperations;
-    xml += " </interface>\n";
+    xml += object_interface_xml();
     for (const auto& [info, pointer] : object->interfaces) xml += interface_xml(*info, " ");
   }
   for (const auto& child : children) xml += " <node name=\"" + child + "\"/>\n";

@@ -108,8 +108,9 @@ struct OutgoingCall::State {
   ConnectionMarshal marshal;
   wire::Writer writer;
   wire::Reader reader;
-  sd_bus_message* request = nullptr;
-  sd_bus_message* reply = nullptr;
+  // Declared after `lock`, so that they go while it is held.
+  BusMessage request;
+  BusMessage reply;
   bool sent = false;
 };
 
@@ -123,20 +124,19 @@ OutgoingCall::OutgoingCall(ProxyManager& manager, const std::string& interface, 
     status_ = RPC_E_DISCONNECTED;
     return;
   }
-  const int r = sd_bus_message_new_method_call(c.bus(), &state_->request, manager.peer().c_str(),
-                                               manager.path().c_str(), interface.c_str(), member);
+  const int r =
+      sd_bus_message_new_method_call(c.bus(), state_->request.put(), manager.peer().c_str(),
+                                     manager.path().c_str(), interface.c_str(), member);
   if (r < 0) {
     status_ = wire::from_errno(r);
     return;
   }
-  state_->writer = wire::Writer(state_->request, &state_->marshal);
+  state_->writer = wire::Writer(state_->request.get(), &state_->marshal);
 }
 
 OutgoingCall::~OutgoingCall() {
   if (!state_->lock.owns_lock()) state_->lock.lock();
-  sd_bus_message_unref(state_->request);
-  sd_bus_message_unref(state_->reply);
-  state_->lock.unlock();
+  // Gives back the references the request carried, outside the lock.
   if (!state_->sent) state_->marshal.undo_written();
   delete state_;
 }
@@ -144,10 +144,10 @@ OutgoingCall::~OutgoingCall() {
 HRESULT OutgoingCall::invoke() {
   if (FAILED(status_)) return status_;
   state_->lock.unlock();
-  const HRESULT hr = state_->connection->call(state_->request, &state_->reply, &state_->sent);
+  const HRESULT hr = state_->connection->call(state_->request.get(), &state_->reply, &state_->sent);
   state_->lock.lock();
   if (FAILED(hr)) return hr;
-  state_->reader = wire::Reader(state_->reply, &state_->marshal);
+  state_->reader = wire::Reader(state_->reply.get(), &state_->marshal);
   return S_OK;
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/bus_handles.h"
 #include "platform/com/bus_open.h"
 #include "platform/com/class_table.h"
 #include "platform/com/tests/class_registration.h"
@@ -33,21 +34,18 @@ namespace {
 
 // The pid of the process that owns `name` on the bus at `address` (0 when none).
 pid_t owner_pid(const std::string& address, const std::string& name) {
-  sd_bus* bus = nullptr;
-  if (sd_bus_new(&bus) < 0) return 0;
-  sd_bus_set_address(bus, address.c_str());
-  sd_bus_set_bus_client(bus, 1);
+  OwnedBus bus;
+  if (sd_bus_new(bus.put()) < 0) return 0;
+  sd_bus_set_address(bus.get(), address.c_str());
+  sd_bus_set_bus_client(bus.get(), 1);
   uint32_t pid = 0;
-  if (sd_bus_start(bus) >= 0) {
-    sd_bus_message* reply = nullptr;
-    if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                           "org.freedesktop.DBus", "GetConnectionUnixProcessID", nullptr, &reply,
-                           "s", name.c_str()) >= 0) {
-      sd_bus_message_read(reply, "u", &pid);
-    }
-    sd_bus_message_unref(reply);
+  BusMessage reply;
+  if (sd_bus_start(bus.get()) >= 0 &&
+      sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "GetConnectionUnixProcessID", nullptr, reply.put(),
+                         "s", name.c_str()) >= 0) {
+    sd_bus_message_read(reply.get(), "u", &pid);
   }
-  sd_bus_flush_close_unref(bus);
   return static_cast<pid_t>(pid);
 }
 
@@ -281,6 +279,31 @@ TEST_F(ServerInProcess, OnlyAClientsOwnLocksCanBeUnlocked) {
     CoRevokeClassObject(cookie);
     CoReleaseServerProcess();
   });
+}
+
+TEST_F(ServerInProcess, VanishedClientsLocksAreUndone) {
+  StaThread server;
+  uint32_t cookie = 0;
+  std::atomic<bool> idle{false};
+  ASSERT_TRUE(start_class_server(server, &cookie, [&] { idle = true; }));
+  const std::string server_name = server.bus_name();
+  {
+    StaThread client;
+    client.run([&] {
+      ComPtr<IClassFactory> factory;
+      ASSERT_EQ(connect_object(server_name, class_object_path(CLSID_QlxTestServer),
+                               IID_IClassFactory, factory.put_void()),
+                S_OK);
+      EXPECT_EQ(factory->LockServer(1), S_OK);
+      EXPECT_EQ(factory->LockServer(1), S_OK);
+    });
+    // The server lets its own hold go; the client's locks keep it.
+    server.run([&] { CoReleaseServerProcess(); });
+    EXPECT_FALSE(idle.load());
+  }
+  // The client has left the bus without unlocking: its locks are undone for it.
+  EXPECT_TRUE(serve_until([&] { return idle.load(); }));
+  server.run([&] { CoRevokeClassObject(cookie); });
 }
 
 TEST_F(ServerInProcess, StoppingServerRefusesActivationsBeforeItCloses) {

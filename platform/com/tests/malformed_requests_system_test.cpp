@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/com/bus_handles.h"
 #include "platform/com/tests/remoting_fixture.h"
 
 namespace qlx::com::testing {
@@ -15,10 +16,10 @@ class MalformedRequests : public RemotingFixture {
  protected:
   void SetUp() override {
     RemotingFixture::SetUp();
-    ASSERT_GE(sd_bus_open_user(&raw_), 0);
+    ASSERT_GE(sd_bus_open_user(raw_.put()), 0);
   }
   void TearDown() override {
-    sd_bus_flush_close_unref(raw_);
+    raw_.reset();
     RemotingFixture::TearDown();
   }
 
@@ -27,18 +28,17 @@ class MalformedRequests : public RemotingFixture {
   std::string send(const char* interface, const char* member,
                    const std::function<int(sd_bus_message*)>& fill,
                    const char* path = kTestObjectPath) {
-    sd_bus_message* m = nullptr;
-    EXPECT_GE(
-        sd_bus_message_new_method_call(raw_, &m, server_name_.c_str(), path, interface, member), 0);
-    EXPECT_GE(fill(m), 0);
+    BusMessage m;
+    EXPECT_GE(sd_bus_message_new_method_call(raw_.get(), m.put(), server_name_.c_str(), path,
+                                             interface, member),
+              0);
+    EXPECT_GE(fill(m.get()), 0);
     // The server thread answers on its own; this thread only waits.
     sd_bus_error error{};
-    sd_bus_message* reply = nullptr;
-    const int r = sd_bus_call(raw_, m, 10'000'000, &error, &reply);
+    BusMessage reply;
+    const int r = sd_bus_call(raw_.get(), m.get(), 10'000'000, &error, reply.put());
     std::string name = r < 0 && error.name ? error.name : "";
     sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
-    sd_bus_message_unref(m);
     return name;
   }
 
@@ -48,7 +48,7 @@ class MalformedRequests : public RemotingFixture {
     EXPECT_EQ(echo, 3);
   }
 
-  sd_bus* raw_ = nullptr;
+  OwnedBus raw_;
 };
 
 constexpr const char* kItf = "Kelvrad.Test.IMarshalTest";
@@ -173,14 +173,13 @@ TEST_F(MalformedRequests, UnknownTargetsAreRefused) {
             "org.freedesktop.DBus.Error.UnknownInterface");
   EXPECT_EQ(send(kItf, "NoSuchMember", none), "org.freedesktop.DBus.Error.UnknownMethod");
   // A release of references the sender never held changes nothing.
-  sd_bus_message* release = nullptr;
-  ASSERT_GE(sd_bus_message_new_method_call(raw_, &release, server_name_.c_str(), kTestObjectPath,
-                                           "Kelvrad.Com.Object", "Release"),
+  BusMessage release;
+  ASSERT_GE(sd_bus_message_new_method_call(raw_.get(), release.put(), server_name_.c_str(),
+                                           kTestObjectPath, "Kelvrad.Com.Object", "Release"),
             0);
-  sd_bus_message_append(release, "u", 1000u);
-  sd_bus_message_set_expect_reply(release, 0);
-  EXPECT_GE(sd_bus_send(raw_, release, nullptr), 0);
-  sd_bus_message_unref(release);
+  sd_bus_message_append(release.get(), "u", 1000u);
+  sd_bus_message_set_expect_reply(release.get(), 0);
+  EXPECT_GE(sd_bus_send(raw_.get(), release.get(), nullptr), 0);
   expect_still_serving();
 }
 

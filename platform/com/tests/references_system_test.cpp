@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/com/bus_handles.h"
 #include "platform/com/object_paths.h"
 #include "platform/com/tests/remoting_fixture.h"
 #include "platform/com/tests/serve_until.h"
@@ -47,11 +48,11 @@ class References : public RemotingFixture {
  protected:
   void SetUp() override {
     RemotingFixture::SetUp();
-    ASSERT_GE(sd_bus_open_user(&raw_), 0);
+    ASSERT_GE(sd_bus_open_user(raw_.put()), 0);
     me_ = local_bus_name();
   }
   void TearDown() override {
-    sd_bus_flush_close_unref(raw_);
+    raw_.reset();
     RemotingFixture::TearDown();
   }
 
@@ -60,24 +61,25 @@ class References : public RemotingFixture {
   // one its error carries; E_FAIL for other errors).
   HRESULT call_from_outside(const std::string& destination, const char* path, const char* interface,
                             const char* member, const std::function<int(sd_bus_message*)>& fill) {
-    sd_bus_message* m = nullptr;
-    EXPECT_GE(
-        sd_bus_message_new_method_call(raw_, &m, destination.c_str(), path, interface, member), 0);
-    EXPECT_GE(fill(m), 0);
+    BusMessage m;
+    EXPECT_GE(sd_bus_message_new_method_call(raw_.get(), m.put(), destination.c_str(), path,
+                                             interface, member),
+              0);
+    EXPECT_GE(fill(m.get()), 0);
     std::atomic<bool> done{false};
     sd_bus_error error{};
-    sd_bus_message* reply = nullptr;
+    BusMessage reply;
     std::thread caller([&] {
-      sd_bus_call(raw_, m, 10'000'000, &error, &reply);
+      sd_bus_call(raw_.get(), m.get(), 10'000'000, &error, reply.put());
       done = true;
     });
     EXPECT_TRUE(serve_until([&] { return done.load(); }, 60000));
     caller.join();
     HRESULT hr = E_FAIL;
     if (reply) {
-      const char* signature = sd_bus_message_get_signature(reply, 1);
+      const char* signature = sd_bus_message_get_signature(reply.get(), 1);
       if (signature && signature[0] == 'i') {
-        sd_bus_message_read(reply, "i", &hr);
+        sd_bus_message_read(reply.get(), "i", &hr);
       } else {
         hr = S_OK;
       }
@@ -85,8 +87,6 @@ class References : public RemotingFixture {
       hr = static_cast<HRESULT>(std::strtoul(error.message, nullptr, 16));
     }
     sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
-    sd_bus_message_unref(m);
     return hr;
   }
 
@@ -103,15 +103,14 @@ class References : public RemotingFixture {
                              });
   }
   void send_without_reply(const char* member, const std::function<int(sd_bus_message*)>& fill) {
-    sd_bus_message* m = nullptr;
-    ASSERT_GE(sd_bus_message_new_method_call(raw_, &m, server_name_.c_str(), kTestObjectPath,
-                                             "Kelvrad.Com.Object", member),
+    BusMessage m;
+    ASSERT_GE(sd_bus_message_new_method_call(raw_.get(), m.put(), server_name_.c_str(),
+                                             kTestObjectPath, "Kelvrad.Com.Object", member),
               0);
-    EXPECT_GE(fill(m), 0);
-    sd_bus_message_set_expect_reply(m, 0);
-    EXPECT_GE(sd_bus_send(raw_, m, nullptr), 0);
-    sd_bus_message_unref(m);
-    sd_bus_flush(raw_);
+    EXPECT_GE(fill(m.get()), 0);
+    sd_bus_message_set_expect_reply(m.get(), 0);
+    EXPECT_GE(sd_bus_send(raw_.get(), m.get(), nullptr), 0);
+    sd_bus_flush(raw_.get());
   }
 
   // Hands the keeper a reference to this thread's sink that nobody counted for it.
@@ -148,7 +147,7 @@ class References : public RemotingFixture {
     });
   }
 
-  sd_bus* raw_ = nullptr;
+  OwnedBus raw_;
   std::string me_;
   ComPtr<SinkKeeper> keeper_;  // used on the server thread only
   ComPtr<ICallbackTest> keeper_proxy_;
@@ -183,7 +182,7 @@ TEST_F(References, MadeUpReferenceIsCountedByTheReceiverItself) {
 
 TEST_F(References, GrantsComeOnlyFromHoldersForPeersOnTheBus) {
   const char* unique = nullptr;
-  ASSERT_GE(sd_bus_get_unique_name(raw_, &unique), 0);
+  ASSERT_GE(sd_bus_get_unique_name(raw_.get(), &unique), 0);
   const std::string outsider = unique;
   EXPECT_EQ(grant(outsider, 1), E_ACCESSDENIED);  // not a holder
   ASSERT_EQ(add_ref(1), S_OK);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/com/bus_handles.h"
 #include "platform/com/bus_open.h"
 #include "platform/com/publishing.h"
 #include "platform/com/tests/private_bus.h"
@@ -68,16 +69,17 @@ TEST(RemoteCallers, OnlyPeersSharingObjectsAreLetIn) {
   server.run([&] { client_name = recorder->caller; });
   ASSERT_FALSE(client_name.empty());
   // A stranger on that bus, of this very user, is refused.
-  sd_bus* stranger = nullptr;
-  ASSERT_GE(sd_bus_open_user(&stranger), 0);
-  sd_bus_error error{};
-  sd_bus_message* reply = nullptr;
-  sd_bus_call_method(stranger, client_name.c_str(), "/", "org.freedesktop.DBus.Introspectable",
-                     "Introspect", &error, &reply, "");
-  EXPECT_STREQ(error.name, SD_BUS_ERROR_ACCESS_DENIED);
-  sd_bus_error_free(&error);
-  sd_bus_message_unref(reply);
-  sd_bus_flush_close_unref(stranger);
+  {
+    OwnedBus stranger;
+    ASSERT_GE(sd_bus_open_user(stranger.put()), 0);
+    sd_bus_error error{};
+    BusMessage reply;
+    sd_bus_call_method(stranger.get(), client_name.c_str(), "/",
+                       "org.freedesktop.DBus.Introspectable", "Introspect", &error, reply.put(),
+                       "");
+    EXPECT_STREQ(error.name, SD_BUS_ERROR_ACCESS_DENIED);
+    sd_bus_error_free(&error);
+  }
 
   client.run([&] {
     proxy.reset();

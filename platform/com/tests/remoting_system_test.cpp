@@ -8,10 +8,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "platform/com/bstr_holder.h"
+#include "platform/com/object_operations.h"
 #include "platform/com/tests/busctl_introspect.h"
 #include "platform/com/tests/remoting_fixture.h"
 #include "platform/com/tests/variant_compare.h"
@@ -517,6 +519,26 @@ TEST_F(Remoting, IntrospectionListsInterfacesAndMembers) {
   EXPECT_NE(text.find(".EchoVariant"), std::string::npos) << text;
   EXPECT_NE(text.find("Kelvrad.Test.ICallbackTest"), std::string::npos) << text;
   EXPECT_NE(text.find("Kelvrad.Com.ISupportErrorInfo"), std::string::npos) << text;
+}
+
+TEST_F(Remoting, IntrospectionListsEveryObjectOperation) {
+  const auto output = busctl_introspect(bus_.address(), server_name_, kTestObjectPath);
+  if (!output) GTEST_SKIP() << "busctl is not installed";
+  // busctl lists an interface's line, then a line per member: ".Name method in out flags".
+  const std::string& text = *output;
+  const std::string interface_name =
+      std::regex_replace(std::string(kObjectInterface), std::regex("\\."), "\\.");
+  std::smatch block;
+  ASSERT_TRUE(std::regex_search(
+      text, block, std::regex("\n" + interface_name + " +interface[^\n]*((\n\\.[^\n]*)*)")))
+      << text;
+  const std::string members = block[1].str();
+  for (const auto& operation : kObjectOperations) {
+    const std::string row = std::string("\n\\.") + operation.name + " +method +" +
+                            operation.in_signature() + " +" +
+                            (operation.answered ? "iay +-" : "- +no-reply");
+    EXPECT_TRUE(std::regex_search(members, std::regex(row))) << operation.name << " in\n" << text;
+  }
 }
 
 }  // namespace
