@@ -2,10 +2,10 @@
 
 #include <utility>
 
+#include "common/interfaces/server_hresults.h"
 #include "server/engine/data_block.h"
 #include "server/engine/device.h"
 #include "server/engine/driver.h"
-#include "server/engine/item_codes.h"
 #include "server/engine/object_name_rules.h"
 #include "server/engine/protocol_msg.h"
 #include "server/engine/variant_arrays.h"

@@ -1,10 +1,10 @@
 // The channel's property table and its property reads and writes.
 #include <array>
 
+#include "common/interfaces/server_hresults.h"
 #include "platform/com/variant.h"
 #include "server/engine/channel.h"
 #include "server/engine/device.h"
-#include "server/engine/item_codes.h"
 #include "server/engine/message_counters.h"
 #include "server/engine/property_values.h"
 

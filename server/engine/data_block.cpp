@@ -1,11 +1,11 @@
 #include "server/engine/data_block.h"
 
+#include "common/interfaces/server_hresults.h"
 #include "platform/memory30/common_memory.h"
 #include "platform/os/win_error.h"
 #include "server/engine/channel.h"
 #include "server/engine/device.h"
 #include "server/engine/driver.h"
-#include "server/engine/item_codes.h"
 #include "server/engine/object_name_rules.h"
 #include "server/engine/protocol_msg.h"
 #include "server/log/server_msg.h"

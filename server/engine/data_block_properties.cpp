@@ -2,11 +2,11 @@
 #include <array>
 #include <cmath>
 
+#include "common/interfaces/server_hresults.h"
 #include "server/engine/data_block.h"
 #include "server/engine/decimal_text.h"
 #include "server/engine/device.h"
 #include "server/engine/driver.h"
-#include "server/engine/item_codes.h"
 #include "server/engine/property_values.h"
 #include "server/engine/protocol_msg.h"
 #include "server/engine/quality_text.h"

@@ -3,10 +3,10 @@
 #include <optional>
 #include <utility>
 
+#include "common/interfaces/server_hresults.h"
 #include "server/engine/channel.h"
 #include "server/engine/data_block.h"
 #include "server/engine/driver.h"
-#include "server/engine/item_codes.h"
 #include "server/engine/object_name_rules.h"
 #include "server/engine/variant_arrays.h"
 

@@ -1,12 +1,12 @@
 // The device's property table and its property reads and writes.
 #include <array>
 
+#include "common/interfaces/server_hresults.h"
 #include "platform/com/variant.h"
 #include "server/engine/data_block.h"
 #include "server/engine/decimal_text.h"
 #include "server/engine/device.h"
 #include "server/engine/driver.h"
-#include "server/engine/item_codes.h"
 #include "server/engine/message_counters.h"
 #include "server/engine/object_name_rules.h"
 #include "server/engine/property_values.h"

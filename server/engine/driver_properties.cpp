@@ -1,9 +1,9 @@
 // The driver's property table and its property reads and writes.
 #include <array>
 
+#include "common/interfaces/server_hresults.h"
 #include "server/engine/channel.h"
 #include "server/engine/driver.h"
-#include "server/engine/item_codes.h"
 #include "server/engine/message_counters.h"
 #include "server/engine/property_values.h"
 

@@ -1,10 +1,10 @@
 #include "server/engine/property_values.h"
 
+#include "common/interfaces/server_hresults.h"
 #include "platform/com/bstr.h"
 #include "platform/os/locale_format.h"
 #include "platform/os/time_convert.h"
 #include "server/engine/duration_text.h"
-#include "server/engine/item_codes.h"
 
 namespace qlx::server {
 namespace {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/interfaces/server_hresults.h"
 #include "platform/com/hresult.h"
 #include "platform/com/variant.h"
 #include "platform/os/time_types.h"
@@ -27,7 +28,7 @@ std::optional<std::string> PropertyNameText(const VARIANT& name);
 template <class Access>
 HRESULT WithPropertyName(const VARIANT& name, VARIANT* error, Access&& access) {
   const std::optional<std::string> text = PropertyNameText(name);
-  if (!text) return FinishItem(static_cast<int32_t>(0xC103030Eu), error);
+  if (!text) return FinishItem(QLX_E_UNKNOWN_PROPERTY, error);
   return access(std::string_view(*text));
 }
 
