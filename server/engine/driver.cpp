@@ -227,10 +227,6 @@ HRESULT CDriver::GetChannelList(SAFEARRAY* handles, SAFEARRAY* names) const {
   return qlx::server::PutHandlesAndNames(handles, names, children);
 }
 
-HRESULT CDriver::GetPropertyNames(SAFEARRAY* names) {
-  return qlx::server::PutNames(names, PropertyNames().names());
-}
-
 // ---- Names and handles ----------------------------------------------------------------------
 
 bool CDriver::IsNameInUse(std::string_view name, const void* except) const {

@@ -98,6 +98,24 @@ int32_t TextOnlyValue(const VARIANT& value, std::string* out) {
   return QLX_S_ITEM_OK;
 }
 
+int32_t TakeWrittenValue(WriteAs write_as, const VARIANT& value, WrittenValue* out) {
+  switch (write_as) {
+    case WriteAs::kAny:
+      return QLX_S_ITEM_OK;
+    case WriteAs::kI2:
+      return ValueAsI2(value, &out->i2);
+    case WriteAs::kI4:
+      return ValueAsI4(value, &out->i4);
+    case WriteAs::kR4:
+      return ValueAsR4(value, &out->r4);
+    case WriteAs::kText:
+      return ValueAsText(value, &out->text);
+    case WriteAs::kTextOnly:
+      return TextOnlyValue(value, &out->text);
+  }
+  return QLX_E_WRONG_TYPE;
+}
+
 std::optional<uint32_t> ParseDurationText(const std::string& text) {
   uint32_t milliseconds = 0;
   if (!ParseDuration(text.c_str(), &milliseconds, locale_separators())) return std::nullopt;
