@@ -44,16 +44,6 @@ std::string CChannel::Description() const {
   return description_;
 }
 
-HRESULT CChannel::set_name(const std::string& text) {
-  std::string name;
-  const int32_t code = qlx::server::NormalizeObjectName(text, &name);
-  if (code != QLX_S_ITEM_OK) return code;
-  if (driver_.IsNameInUse(name, this)) return QLX_E_NAME_IN_USE;
-  std::lock_guard<std::mutex> lock(text_lock_);
-  name_ = std::move(name);
-  return QLX_S_ITEM_OK;
-}
-
 void CChannel::announce(std::string_view state) const {
   if (driver_.ShuttingDown()) return;
   driver_.Announce("Channel " + Name() + " " + std::string(state));
@@ -203,11 +193,6 @@ HRESULT CChannel::GetDeviceList(SAFEARRAY* handles, SAFEARRAY* names) const {
   std::vector<std::pair<uint32_t, std::string>> children;
   ForEachDevice([&](CDevice& device) { children.emplace_back(device.Handle(), device.Name()); });
   return qlx::server::PutHandlesAndNames(handles, names, children);
-}
-
-HRESULT CChannel::GetPropertyNames(SAFEARRAY* names, bool configurable_only) {
-  return qlx::server::PutNames(names,
-                               configurable_only ? ConfigurableNames() : PropertyNames().names());
 }
 
 // ---- Statistics -----------------------------------------------------------------------------
