@@ -196,11 +196,6 @@ HRESULT CDevice::GetDataBlockList(SAFEARRAY* handles, SAFEARRAY* names) const {
   return qlx::server::PutHandlesAndNames(handles, names, children);
 }
 
-HRESULT CDevice::GetPropertyNames(SAFEARRAY* names, bool configurable_only) {
-  return qlx::server::PutNames(names,
-                               configurable_only ? ConfigurableNames() : PropertyNames().names());
-}
-
 // ---- Statistics -----------------------------------------------------------------------------
 
 void CDevice::RollUpStatistics(qlx::server::TreeTotals* parent) {
