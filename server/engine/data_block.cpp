@@ -134,16 +134,6 @@ qlx::server::PollTimers CDataBlock::Timers() const {
   return timers_;
 }
 
-int32_t CDataBlock::set_name(const std::string& text) {
-  std::string name;
-  const int32_t code = qlx::server::NormalizeObjectName(text, &name);
-  if (code != QLX_S_ITEM_OK) return code;
-  if (driver_.IsNameInUse(name, this)) return QLX_E_NAME_IN_USE;
-  std::lock_guard<std::mutex> lock(lock_);
-  name_ = std::move(name);
-  return QLX_S_ITEM_OK;
-}
-
 // ---- Common memory --------------------------------------------------------------------------
 
 void CDataBlock::store_status_locked(BlockStatusWord status) {

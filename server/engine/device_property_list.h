@@ -18,11 +18,7 @@
   P(Description, VT_BSTR, kTextOnly, kReadWrite, 2)     \
   P(Enabled, VT_I2, kI2, kReadWrite, 3)                 \
   P(IpAddressInUse, VT_BSTR, kAny, kNoWrite, 0)         \
-  P(MsgErrorCount, VT_I4, kAny, kReadWrite, 0)          \
-  P(MsgReceiveCount, VT_I4, kAny, kReadWrite, 0)        \
-  P(MsgRetryCount, VT_I4, kAny, kReadWrite, 0)          \
-  P(MsgTimeoutCount, VT_I4, kAny, kReadWrite, 0)        \
-  P(MsgTransmitCount, VT_I4, kAny, kReadWrite, 0)       \
+  QLX_MSG_COUNTER_PROPERTIES(P)                         \
   P(Name, VT_BSTR, kTextOnly, kReadWrite, 1)            \
   P(PollOverrunCount, VT_I4, kAny, kReadWrite, 0)       \
   P(PrimaryDelay, VT_BSTR, kText, kReadWrite, 9)        \

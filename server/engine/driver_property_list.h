@@ -9,11 +9,7 @@
   P(DataBlockCount, VT_I4, kAny, kReadOnly, 0)    \
   P(DeviceCount, VT_I4, kAny, kReadOnly, 0)       \
   P(DriverStatus, VT_BSTR, kAny, kReadWrite, 0)   \
-  P(MsgErrorCount, VT_I4, kAny, kReadWrite, 0)    \
-  P(MsgReceiveCount, VT_I4, kAny, kReadWrite, 0)  \
-  P(MsgRetryCount, VT_I4, kAny, kReadWrite, 0)    \
-  P(MsgTimeoutCount, VT_I4, kAny, kReadWrite, 0)  \
-  P(MsgTransmitCount, VT_I4, kAny, kReadWrite, 0) \
+  QLX_MSG_COUNTER_PROPERTIES(P)                   \
   P(Name, VT_BSTR, kAny, kReadOnly, 0)            \
   P(PollOverrunCount, VT_I4, kAny, kReadWrite, 0) \
   P(SendEvents, VT_I2, kI2, kReadWrite, 0)

@@ -58,6 +58,15 @@ struct PropertyInfo {
   ::qlx::server::PropertyInfo{#name, type, ::qlx::server::WriteAs::write_as, \
                               ::qlx::server::PropertyAccess::access, configurable},
 
+// The rows of the five Msg... message counters (message_counters.h), which every kind lists
+// together; PollOverrunCount, the sixth, sorts apart. A write resets the counter.
+#define QLX_MSG_COUNTER_PROPERTIES(P)            \
+  P(MsgErrorCount, VT_I4, kAny, kReadWrite, 0)   \
+  P(MsgReceiveCount, VT_I4, kAny, kReadWrite, 0) \
+  P(MsgRetryCount, VT_I4, kAny, kReadWrite, 0)   \
+  P(MsgTimeoutCount, VT_I4, kAny, kReadWrite, 0) \
+  P(MsgTransmitCount, VT_I4, kAny, kReadWrite, 0)
+
 namespace property_list {
 
 template <std::size_t N>
