@@ -125,6 +125,7 @@ struct PropertyKind {
   static_assert(property_list::places_complete(kRows),
                 "configurable places must run from 1, each used once");
 
+  static constexpr std::span<const PropertyInfo> Rows() { return kRows; }
   static constexpr const PropertyInfo& Info(Row row) {
     return kRows[static_cast<std::size_t>(row)];
   }
