@@ -42,7 +42,7 @@ class PropertyObject {
   static constexpr uint32_t kConfigurableCount = static_cast<uint32_t>(Kind::kConfigurableCount);
 
   static const PropertyTable& PropertyNames() { return Kind::kTable; }
-  // The settable properties that templates and copies carry, in their own order.
+  // The configurable (settable) properties, in their own order.
   static std::span<const std::string_view> ConfigurableNames() { return Kind::kConfigurableNames; }
   // All property names in table order, or the configurable list, as VT_BSTR into a VARIANT
   // array; QLX_E_ARRAY_STORE when an element cannot be stored.
