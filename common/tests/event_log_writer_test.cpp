@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/interfaces/server_hresults.h"
 #include "common/registry.h"
 #include "platform/os/registry_store.h"
 #include "platform/os/tests/temp_registry.h"
@@ -21,6 +22,8 @@ namespace {
 using qlx::os::MemoryEventLogSink;
 
 constexpr const char* kDriverKey = "Software\\Kelvrad\\Drivers\\QLX";
+// The message of the read-only property code, whose catalogue text the tests read.
+constexpr uint32_t kReadOnlyId = static_cast<uint32_t>(QLX_E_READ_ONLY);
 
 // Each test has its own registry store in a private folder.
 class EventLogWriter : public ::testing::Test {
@@ -48,7 +51,7 @@ TEST_F(EventLogWriter, WithoutErrorDllLoadsTheDefaultCatalogue) {
   CEventLogWriter writer("QLX", std::make_unique<MemoryEventLogSink>());
   EXPECT_TRUE(writer.HasMessageLibrary());
   char text[128] = {};
-  ASSERT_EQ(writer.GetMessageText(0xC103030F, text, sizeof text), ERROR_SUCCESS);
+  ASSERT_EQ(writer.GetMessageText(kReadOnlyId, text, sizeof text), ERROR_SUCCESS);
   EXPECT_STREQ(text, "The property is read-only.");
 }
 
@@ -62,7 +65,7 @@ TEST_F(EventLogWriter, ErrorDllNamesTheCatalogue) {
   set_error_dll((dir_ + "/Custom.dll").c_str());
   CEventLogWriter writer("QLX", std::make_unique<MemoryEventLogSink>());
   char text[128] = {};
-  ASSERT_EQ(writer.GetMessageText(0xC103030F, text, sizeof text), ERROR_SUCCESS);
+  ASSERT_EQ(writer.GetMessageText(kReadOnlyId, text, sizeof text), ERROR_SUCCESS);
   EXPECT_STREQ(text, "Custom read-only text");
 }
 
@@ -72,7 +75,7 @@ TEST_F(EventLogWriter, MissingCatalogueLeavesSystemTextsAndStillReports) {
   CEventLogWriter writer = make_writer(&sink);
   EXPECT_FALSE(writer.HasMessageLibrary());
   char text[128] = "unchanged";
-  EXPECT_EQ(writer.GetMessageText(0xC103030F, text, sizeof text), ERROR_MR_MID_NOT_FOUND);
+  EXPECT_EQ(writer.GetMessageText(kReadOnlyId, text, sizeof text), ERROR_MR_MID_NOT_FOUND);
   EXPECT_STREQ(text, "unchanged");
   ASSERT_EQ(writer.GetMessageText(ERROR_ACCESS_DENIED, text, sizeof text), ERROR_SUCCESS);
   EXPECT_STREQ(text, "Access is denied.");
@@ -87,7 +90,7 @@ TEST_F(EventLogWriter, UnknownIdentifierAnswersTheSystemErrorAndLeavesTheBuffer)
   char text[16] = "unchanged";
   EXPECT_EQ(writer.GetMessageText(0xC10FFFFF, text, sizeof text), ERROR_MR_MID_NOT_FOUND);
   EXPECT_STREQ(text, "unchanged");
-  EXPECT_EQ(writer.GetMessageText(0xC103030F, text, 0), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(writer.GetMessageText(kReadOnlyId, text, 0), ERROR_INSUFFICIENT_BUFFER);
   EXPECT_STREQ(text, "unchanged");
 }
 
@@ -95,9 +98,9 @@ TEST_F(EventLogWriter, TextIsCutToTheBuffer) {
   CEventLogWriter writer("QLX", std::make_unique<MemoryEventLogSink>());
   char text[10];
   std::memset(text, 'z', sizeof text);
-  ASSERT_EQ(writer.GetMessageText(0xC103030F, text, 10), ERROR_SUCCESS);
+  ASSERT_EQ(writer.GetMessageText(kReadOnlyId, text, 10), ERROR_SUCCESS);
   EXPECT_STREQ(text, "The prope");
-  ASSERT_EQ(writer.GetMessageText(0xC103030F, text, 1), ERROR_SUCCESS);
+  ASSERT_EQ(writer.GetMessageText(kReadOnlyId, text, 1), ERROR_SUCCESS);
   EXPECT_STREQ(text, "");
   // Inserts are left for the caller.
   char inserts[64];

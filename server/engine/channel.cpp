@@ -2,10 +2,10 @@
 
 #include <utility>
 
+#include "common/interfaces/server_hresults.h"
 #include "server/engine/data_block.h"
 #include "server/engine/device.h"
 #include "server/engine/driver.h"
-#include "server/engine/item_codes.h"
 #include "server/engine/object_name_rules.h"
 #include "server/engine/protocol_msg.h"
 #include "server/engine/variant_arrays.h"
@@ -42,16 +42,6 @@ bool CChannel::HasName(std::string_view name) const {
 std::string CChannel::Description() const {
   std::lock_guard<std::mutex> lock(text_lock_);
   return description_;
-}
-
-HRESULT CChannel::set_name(const std::string& text) {
-  std::string name;
-  const int32_t code = qlx::server::NormalizeObjectName(text, &name);
-  if (code != QLX_S_ITEM_OK) return code;
-  if (driver_.IsNameInUse(name, this)) return QLX_E_NAME_IN_USE;
-  std::lock_guard<std::mutex> lock(text_lock_);
-  name_ = std::move(name);
-  return QLX_S_ITEM_OK;
 }
 
 void CChannel::announce(std::string_view state) const {
@@ -203,11 +193,6 @@ HRESULT CChannel::GetDeviceList(SAFEARRAY* handles, SAFEARRAY* names) const {
   std::vector<std::pair<uint32_t, std::string>> children;
   ForEachDevice([&](CDevice& device) { children.emplace_back(device.Handle(), device.Name()); });
   return qlx::server::PutHandlesAndNames(handles, names, children);
-}
-
-HRESULT CChannel::GetPropertyNames(SAFEARRAY* names, bool configurable_only) {
-  return qlx::server::PutNames(names,
-                               configurable_only ? ConfigurableNames() : PropertyNames().names());
 }
 
 // ---- Statistics -----------------------------------------------------------------------------

@@ -28,8 +28,9 @@
 #include "platform/com/safearray.h"
 #include "platform/com/variant.h"
 #include "platform/os/event.h"
+#include "server/engine/channel_property_list.h"
 #include "server/engine/message_queue.h"
-#include "server/engine/property_table.h"
+#include "server/engine/property_object.h"
 #include "server/engine/tree_totals.h"
 #include "server/engine/worker_gate.h"
 
@@ -38,10 +39,10 @@ class CDevice;
 class CDataBlock;
 class CProtocolMsg;
 
-class CChannel {
+// Properties (property_object.h): GetProperty, SetProperty, GetPropertyNames, kPropertyCount;
+// the configurable ones are Name, Description and Enabled. An empty name does nothing.
+class CChannel : public qlx::server::PropertyObject<CChannel, qlx::server::ChannelProperties> {
  public:
-  static constexpr uint32_t kPropertyCount = 18;
-  static constexpr uint32_t kConfigurableCount = 3;
   // Priority level of the channel's threads unless the registry says otherwise.
   static constexpr uint32_t kDefaultPriority = 8;
   // Queue kinds.
@@ -64,10 +65,6 @@ class CChannel {
   ~CChannel();
   CChannel(const CChannel&) = delete;
   CChannel& operator=(const CChannel&) = delete;
-
-  static const qlx::server::PropertyTable& PropertyNames();
-  // Name, Description, Enabled: the settable properties.
-  static std::span<const std::string_view> ConfigurableNames();
 
   uint32_t Handle() const { return handle_; }
   CDriver& Driver() const { return driver_; }
@@ -177,16 +174,6 @@ class CChannel {
   // Handles and names of the devices into two VARIANT arrays; an empty list leaves them as
   // they are.
   HRESULT GetDeviceList(SAFEARRAY* handles, SAFEARRAY* names) const;
-  // All 18 property names or the configurable list, as VT_BSTR into a VARIANT array.
-  static HRESULT GetPropertyNames(SAFEARRAY* names, bool configurable_only);
-
-  // ---- Properties ---------------------------------------------------------------------------
-  // Conventions of CDriver::GetProperty/SetProperty, except that an empty name answers S_OK and
-  // does nothing.
-  HRESULT GetProperty(std::string_view name, VARIANT* value, VARIANT* error);
-  HRESULT SetProperty(std::string_view name, const VARIANT& value, VARIANT* error);
-  HRESULT GetProperty(const VARIANT& name, VARIANT* value, VARIANT* error);
-  HRESULT SetProperty(const VARIANT& name, const VARIANT& value, VARIANT* error);
 
   // Recomputes the channel's counts and sums from its devices and adds them to *parent when
   // given.
@@ -210,7 +197,15 @@ class CChannel {
     CDevice* device;        // kConnectFailed: the device to switch
   };
 
-  HRESULT set_name(const std::string& text);
+  friend PropertyObject;
+  // The by-row property forms (property_object.h).
+  HRESULT read_property(Row row, VARIANT* value);
+  int32_t write_property(Row row, const qlx::server::WrittenValue& written);
+  uint32_t read_counter(qlx::server::MessageCounter counter);
+  // Resets the sum and, through the property of that name, the counter of every device.
+  void reset_counter(qlx::server::MessageCounter counter, std::string_view name,
+                     const VARIANT& value);
+  std::mutex& name_lock() const { return text_lock_; }
   void start_threads();
   void stop_threads();
   void DeviceScanThread();

@@ -1,11 +1,11 @@
 #include "server/engine/data_block.h"
 
+#include "common/interfaces/server_hresults.h"
 #include "platform/memory30/common_memory.h"
 #include "platform/os/win_error.h"
 #include "server/engine/channel.h"
 #include "server/engine/device.h"
 #include "server/engine/driver.h"
-#include "server/engine/item_codes.h"
 #include "server/engine/object_name_rules.h"
 #include "server/engine/protocol_msg.h"
 #include "server/log/server_msg.h"
@@ -132,16 +132,6 @@ bool CDataBlock::TakeSendBlockWritesRequest() {
 qlx::server::PollTimers CDataBlock::Timers() const {
   std::lock_guard<std::mutex> lock(lock_);
   return timers_;
-}
-
-int32_t CDataBlock::set_name(const std::string& text) {
-  std::string name;
-  const int32_t code = qlx::server::NormalizeObjectName(text, &name);
-  if (code != QLX_S_ITEM_OK) return code;
-  if (driver_.IsNameInUse(name, this)) return QLX_E_NAME_IN_USE;
-  std::lock_guard<std::mutex> lock(lock_);
-  name_ = std::move(name);
-  return QLX_S_ITEM_OK;
 }
 
 // ---- Common memory --------------------------------------------------------------------------

@@ -24,9 +24,10 @@
 #include "platform/com/variant.h"
 #include "platform/memory30/block_status_word.h"
 #include "platform/os/time_types.h"
+#include "server/engine/data_block_property_list.h"
 #include "server/engine/exchange_failure.h"
 #include "server/engine/message_counters.h"
-#include "server/engine/property_table.h"
+#include "server/engine/property_object.h"
 #include "server/frames/block_address_rules.h"
 
 class CDriver;
@@ -51,10 +52,17 @@ struct PollTimers {
 
 }  // namespace qlx::server
 
-class CDataBlock {
+// Properties (property_object.h) under the block's own names: GetPropertyData and
+// SetPropertyData, GetPropertyNames, kPropertyCount.
+class CDataBlock
+    : private qlx::server::PropertyObject<CDataBlock, qlx::server::DataBlockProperties> {
  public:
-  static constexpr uint32_t kPropertyCount = 34;
-  static constexpr uint32_t kConfigurableCount = 15;
+  using PropertyObject::ConfigurableNames;
+  using PropertyObject::GetPropertyNames;
+  using PropertyObject::kConfigurableCount;
+  using PropertyObject::kPropertyCount;
+  using PropertyObject::Properties;
+  using PropertyObject::PropertyNames;
   static constexpr uint32_t kDefaultPrimaryPollTimeMs = 1000;
   static constexpr uint32_t kDefaultAccessTimeMs = 300000;
   static constexpr uint32_t kMinPollTimeMs = 100;
@@ -73,9 +81,6 @@ class CDataBlock {
   ~CDataBlock();
   CDataBlock(const CDataBlock&) = delete;
   CDataBlock& operator=(const CDataBlock&) = delete;
-
-  static const qlx::server::PropertyTable& PropertyNames();
-  static std::span<const std::string_view> ConfigurableNames();
 
   uint32_t Handle() const { return handle_; }
   CDriver& Driver() const { return driver_; }
@@ -218,13 +223,20 @@ class CDataBlock {
   const qlx::server::BlockMessageCounters& Counters() const { return counters_; }
 
   // ---- Properties ---------------------------------------------------------------------------
-  // GetPropertyData/SetPropertyData per the block's table: S_OK, S_FALSE with the item code in
+  // GetProperty and SetProperty of property_object.h: S_OK, S_FALSE with the item code in
   // *error, or a failure (E_FAIL for AccessRights writes). An empty name does nothing.
-  HRESULT GetPropertyData(std::string_view name, VARIANT* value, VARIANT* error);
-  HRESULT SetPropertyData(std::string_view name, const VARIANT& value, VARIANT* error);
-  HRESULT GetPropertyData(const VARIANT& name, VARIANT* value, VARIANT* error);
-  HRESULT SetPropertyData(const VARIANT& name, const VARIANT& value, VARIANT* error);
-  static HRESULT GetPropertyNames(SAFEARRAY* names, bool configurable_only);
+  HRESULT GetPropertyData(std::string_view name, VARIANT* value, VARIANT* error) {
+    return GetProperty(name, value, error);
+  }
+  HRESULT SetPropertyData(std::string_view name, const VARIANT& value, VARIANT* error) {
+    return SetProperty(name, value, error);
+  }
+  HRESULT GetPropertyData(const VARIANT& name, VARIANT* value, VARIANT* error) {
+    return GetProperty(name, value, error);
+  }
+  HRESULT SetPropertyData(const VARIANT& name, const VARIANT& value, VARIANT* error) {
+    return SetProperty(name, value, error);
+  }
 
   // Applies the DataBlockDefaults template: IOType and DataType first, then the other values
   // in template order; a value that fails is skipped. With generate_name the name is generated
@@ -232,8 +244,15 @@ class CDataBlock {
   void LoadDefaults(bool generate_name);
 
  private:
-  int32_t set_name(const std::string& text);
-  int32_t set_range(qlx::server::RangeField field, const VARIANT& value);
+  friend PropertyObject;
+  // The by-row property forms (property_object.h).
+  HRESULT read_property(Row row, VARIANT* value);
+  int32_t write_property(Row row, const qlx::server::WrittenValue& written);
+  uint32_t read_counter(qlx::server::MessageCounter counter) const;
+  void reset_counter(qlx::server::MessageCounter counter, std::string_view name,
+                     const VARIANT& value);
+  std::mutex& name_lock() const { return lock_; }
+  int32_t set_range(qlx::server::RangeField field, const qlx::server::WrittenValue& written);
   int32_t set_io_type(int16_t io_type);
   int32_t set_data_type(int16_t data_type);
   // Applies a new range: disables without log (latch as given), writes internal address and

@@ -13,26 +13,28 @@ constexpr const char* kDataBlockBaseName = "DataBlock";
 
 enum class TemplateKind { kText, kNumber };
 
+using enum qlx::server::DataBlockProperty;
+
 struct TemplateProperty {
   const char* value_name;
-  const char* property;
+  qlx::server::DataBlockProperty property;
   TemplateKind kind;
 };
 
 // IOType resets DataType, BlockWritesEnabled and the range, so the two types come first and
 // the other values follow in template order.
 constexpr std::array<TemplateProperty, 11> kDataBlockTemplate = {{
-    {"DataBlockIOType", "IOType", TemplateKind::kNumber},
-    {"DataBlockDataType", "DataType", TemplateKind::kNumber},
-    {"DataBlockDescription", "Description", TemplateKind::kText},
-    {"DataBlockPrimaryPoll", "PrimaryPollTime", TemplateKind::kText},
-    {"DataBlockPhase", "Phase", TemplateKind::kText},
-    {"DataBlockSecondaryPoll", "SecondaryPollTime", TemplateKind::kText},
-    {"DataBlockAccessTime", "AccessTime", TemplateKind::kText},
-    {"DataBlockLatchData", "LatchData", TemplateKind::kNumber},
-    {"DataBlockDisableOutputs", "OutputDisabled", TemplateKind::kNumber},
-    {"DataBlockEnableBlockWrites", "BlockWritesEnabled", TemplateKind::kNumber},
-    {"DataBlockExceptionDeadBand", "DeadBand", TemplateKind::kText},
+    {"DataBlockIOType", kIOType, TemplateKind::kNumber},
+    {"DataBlockDataType", kDataType, TemplateKind::kNumber},
+    {"DataBlockDescription", kDescription, TemplateKind::kText},
+    {"DataBlockPrimaryPoll", kPrimaryPollTime, TemplateKind::kText},
+    {"DataBlockPhase", kPhase, TemplateKind::kText},
+    {"DataBlockSecondaryPoll", kSecondaryPollTime, TemplateKind::kText},
+    {"DataBlockAccessTime", kAccessTime, TemplateKind::kText},
+    {"DataBlockLatchData", kLatchData, TemplateKind::kNumber},
+    {"DataBlockDisableOutputs", kOutputDisabled, TemplateKind::kNumber},
+    {"DataBlockEnableBlockWrites", kBlockWritesEnabled, TemplateKind::kNumber},
+    {"DataBlockExceptionDeadBand", kDeadBand, TemplateKind::kText},
 }};
 
 }  // namespace
@@ -59,6 +61,6 @@ void CDataBlock::LoadDefaults(bool generate_name) {
       value = qlx::com::Variant(*number);
     }
     qlx::com::Variant item;
-    SetPropertyData(entry.property, value.ref(), item.get());
+    SetPropertyData(Properties::Name(entry.property), value.ref(), item.get());
   }
 }

@@ -1,114 +1,19 @@
-// The data block's property table and its property reads and writes.
-#include <array>
+// The data block's property reads and writes.
 #include <cmath>
 
+#include "common/interfaces/server_hresults.h"
 #include "server/engine/data_block.h"
 #include "server/engine/decimal_text.h"
 #include "server/engine/device.h"
 #include "server/engine/driver.h"
-#include "server/engine/item_codes.h"
 #include "server/engine/property_values.h"
 #include "server/engine/protocol_msg.h"
 #include "server/engine/quality_text.h"
-#include "server/engine/variant_arrays.h"
 
 namespace {
 
-using qlx::server::FailItem;
-using qlx::server::FinishItem;
 using qlx::server::kNoTime;
 using qlx::server::RangeField;
-
-enum DataBlockProperty : std::size_t {
-  kAccessRights,
-  kAccessTime,
-  kBlockWritesEnabled,
-  kDataScopeOn,
-  kDataType,
-  kDeadBand,
-  kDescription,
-  kEnabled,
-  kEndAddress,
-  kErrorTime,
-  kIOType,
-  kLastError,
-  kLatchData,
-  kLength,
-  kMsgErrorCount,
-  kMsgReceiveCount,
-  kMsgRetryCount,
-  kMsgTimeoutCount,
-  kMsgTransmitCount,
-  kName,
-  kOutputDisabled,
-  kPhase,
-  kPollOverrunCount,
-  kPrimaryPollTime,
-  kQuality,
-  kQualityString,
-  kReadTime,
-  kSecondaryPollTime,
-  kSendBlockWrites,
-  kSendEvents,
-  kStartAddress,
-  kSyncIORead,
-  kSyncIOWrite,
-  kWriteTime,
-};
-
-constexpr std::array<std::string_view, CDataBlock::kPropertyCount> kDataBlockPropertyNames = {
-    "AccessRights",
-    "AccessTime",
-    "BlockWritesEnabled",
-    "DataScopeOn",
-    "DataType",
-    "DeadBand",
-    "Description",
-    "Enabled",
-    "EndAddress",
-    "ErrorTime",
-    "IOType",
-    "LastError",
-    "LatchData",
-    "Length",
-    "MsgErrorCount",
-    "MsgReceiveCount",
-    "MsgRetryCount",
-    "MsgTimeoutCount",
-    "MsgTransmitCount",
-    "Name",
-    "OutputDisabled",
-    "Phase",
-    "PollOverrunCount",
-    "PrimaryPollTime",
-    "Quality",
-    "QualityString",
-    "ReadTime",
-    "SecondaryPollTime",
-    "SendBlockWrites",
-    "SendEvents",
-    "StartAddress",
-    "SyncIORead",
-    "SyncIOWrite",
-    "WriteTime"};
-static_assert(qlx::server::NamesSortedNoCase(kDataBlockPropertyNames));
-
-constexpr std::array<std::string_view, CDataBlock::kConfigurableCount> kDataBlockConfigurableNames =
-    {"Name",
-     "Description",
-     "IOType",
-     "StartAddress",
-     "Length",
-     "PrimaryPollTime",
-     "SecondaryPollTime",
-     "Phase",
-     "AccessTime",
-     "DeadBand",
-     "Enabled",
-     "LatchData",
-     "OutputDisabled",
-     "BlockWritesEnabled",
-     "DataType"};
 
 // Access rights: read and write, or read only while outputs are disabled.
 constexpr int32_t kReadWriteAccess = 3;
@@ -120,11 +25,8 @@ std::string time_text(uint32_t milliseconds) {
 
 // A poll or access time written as text: empty is none; else a duration within [low, high]
 // (0 also allowed when zero_allowed).
-int32_t parse_time(const VARIANT& value, uint32_t low, uint32_t high, bool zero_allowed,
+int32_t parse_time(const std::string& text, uint32_t low, uint32_t high, bool zero_allowed,
                    uint32_t* milliseconds) {
-  std::string text;
-  const int32_t code = qlx::server::TextOnlyValue(value, &text);
-  if (code != QLX_S_ITEM_OK) return code;
   if (text.empty()) {
     *milliseconds = kNoTime;
     return QLX_S_ITEM_OK;
@@ -144,180 +46,102 @@ char ascii_upper(char c) {
 
 }  // namespace
 
-const qlx::server::PropertyTable& CDataBlock::PropertyNames() {
-  static const qlx::server::PropertyTable table(kDataBlockPropertyNames);
-  return table;
-}
-
-std::span<const std::string_view> CDataBlock::ConfigurableNames() {
-  return kDataBlockConfigurableNames;
-}
-
-HRESULT CDataBlock::GetPropertyNames(SAFEARRAY* names, bool configurable_only) {
-  return qlx::server::PutNames(names,
-                               configurable_only ? ConfigurableNames() : PropertyNames().names());
-}
-
-HRESULT CDataBlock::GetPropertyData(const VARIANT& name, VARIANT* value, VARIANT* error) {
-  return qlx::server::WithPropertyName(
-      name, error, [&](std::string_view text) { return GetPropertyData(text, value, error); });
-}
-
-HRESULT CDataBlock::SetPropertyData(const VARIANT& name, const VARIANT& value, VARIANT* error) {
-  return qlx::server::WithPropertyName(
-      name, error, [&](std::string_view text) { return SetPropertyData(text, value, error); });
-}
-
-HRESULT CDataBlock::GetPropertyData(std::string_view name, VARIANT* value, VARIANT* error) {
-  if (name.empty()) return FinishItem(QLX_S_ITEM_OK, error);
-  const auto row = PropertyNames().Find(name);
-  if (!row) return FinishItem(QLX_E_UNKNOWN_PROPERTY, error);
-  if (const auto counter = qlx::server::MessageCounterOfProperty(name)) {
-    return qlx::server::FinishRead(qlx::server::PutCount(value, counters_.Get(*counter)), error);
-  }
+HRESULT CDataBlock::read_property(Row row, VARIANT* value) {
+  using enum qlx::server::DataBlockProperty;
+  using qlx::server::PutDosDate;
   using qlx::server::PutI2;
   using qlx::server::PutI4;
   using qlx::server::PutText;
-  HRESULT hr = S_OK;
-  std::unique_lock<std::mutex> lock(lock_);
-  switch (*row) {
+  std::lock_guard<std::mutex> lock(lock_);
+  switch (row) {
     case kAccessRights:
-      hr = PutI4(value, output_disabled_ ? kReadOnlyAccess : kReadWriteAccess);
-      break;
+      return PutI4(value, output_disabled_ ? kReadOnlyAccess : kReadWriteAccess);
     case kAccessTime:
-      hr = PutText(value, time_text(access_time_));
-      break;
+      return PutText(value, time_text(access_time_));
     case kBlockWritesEnabled:
-      hr = PutI2(value, block_writes_enabled_ ? 1 : 0);
-      break;
+      return PutI2(value, block_writes_enabled_ ? 1 : 0);
     case kDataScopeOn:
-      hr = PutI2(value, DataScopeOn() ? 1 : 0);
-      break;
+      return PutI2(value, DataScopeOn() ? 1 : 0);
     case kDataType:
-      hr = PutI2(value, static_cast<int16_t>(data_type_));
-      break;
+      return PutI2(value, static_cast<int16_t>(data_type_));
     case kDeadBand:
-      hr = qlx::server::PutR4(value, dead_band_);
-      break;
+      return qlx::server::PutR4(value, dead_band_);
     case kDescription:
-      hr = PutText(value, description_);
-      break;
+      return PutText(value, description_);
     case kEnabled:
-      hr = PutI2(value, Enabled() ? 1 : 0);
-      break;
+      return PutI2(value, Enabled() ? 1 : 0);
     case kEndAddress:
-      hr = PutText(value, std::to_string(range_.end));
-      break;
+      return PutText(value, std::to_string(range_.end));
     case kErrorTime:
-      hr = qlx::server::PutDosDate(value, error_time_);
-      break;
+      return PutDosDate(value, error_time_);
     case kIOType:
-      hr = PutI2(value, static_cast<int16_t>(io_type_));
-      break;
+      return PutI2(value, static_cast<int16_t>(io_type_));
     case kLastError:
-      hr = PutI4(value, static_cast<int32_t>(last_error_));
-      break;
+      return PutI4(value, static_cast<int32_t>(last_error_));
     case kLatchData:
-      hr = PutI2(value, latch_data_ ? 1 : 0);
-      break;
+      return PutI2(value, latch_data_ ? 1 : 0);
     case kLength:
-      hr = PutI4(value, static_cast<int32_t>(range_.length));
-      break;
+      return PutI4(value, static_cast<int32_t>(range_.length));
     case kName:
-      hr = PutText(value, name_);
-      break;
+      return PutText(value, name_);
     case kOutputDisabled:
-      hr = PutI2(value, output_disabled_ ? 1 : 0);
-      break;
+      return PutI2(value, output_disabled_ ? 1 : 0);
     case kPhase:
-      hr = PutText(value, qlx::server::DurationText(phase_));
-      break;
+      return PutText(value, qlx::server::DurationText(phase_));
     case kPrimaryPollTime:
-      hr = PutText(value, time_text(primary_poll_time_));
-      break;
+      return PutText(value, time_text(primary_poll_time_));
     case kQuality:
-      hr = PutI2(value, static_cast<int16_t>(status_));
-      break;
+      return PutI2(value, static_cast<int16_t>(status_));
     case kQualityString: {
       char text[kQualityTextSize] = {};
       const uint16_t quality = status_;
       QualityToText(&quality, text);
-      hr = PutText(value, text);
-      break;
+      return PutText(value, text);
     }
     case kReadTime:
-      hr = qlx::server::PutDosDate(value, read_time_);
-      break;
+      return PutDosDate(value, read_time_);
     case kSecondaryPollTime:
-      hr = PutText(value, time_text(secondary_poll_time_));
-      break;
+      return PutText(value, time_text(secondary_poll_time_));
     case kSendBlockWrites:
-      hr = PutI4(value, 0);
-      break;
+      return PutI4(value, 0);
     case kSendEvents:
-      hr = PutI2(value, send_events_);
-      break;
+      return PutI2(value, send_events_);
     case kStartAddress:
-      hr = PutText(value, std::to_string(range_.start));
-      break;
+      return PutText(value, std::to_string(range_.start));
     case kSyncIORead:
     case kSyncIOWrite:
-      hr = PutI2(value, 0);
-      break;
+      return PutI2(value, 0);
     case kWriteTime:
-      hr = qlx::server::PutDosDate(value, write_time_);
-      break;
-    default:
-      return FinishItem(QLX_E_UNKNOWN_PROPERTY, error);
+      return PutDosDate(value, write_time_);
+    default:  // the message counters, read before
+      return E_UNEXPECTED;
   }
-  lock.unlock();
-  return qlx::server::FinishRead(hr, error);
 }
 
-HRESULT CDataBlock::SetPropertyData(std::string_view name, const VARIANT& value, VARIANT* error) {
-  if (name.empty()) return FinishItem(QLX_S_ITEM_OK, error);
-  const auto row = PropertyNames().Find(name);
-  if (!row) return FinishItem(QLX_E_UNKNOWN_PROPERTY, error);
-  int16_t flag = 0;
-  int32_t code = QLX_S_ITEM_OK;
-  switch (*row) {
-    case kAccessRights:
-      return FailItem(E_FAIL, error);
-    case kErrorTime:
-    case kQuality:
-    case kQualityString:
-    case kReadTime:
-    case kWriteTime:
-      return FinishItem(QLX_E_READ_ONLY, error);
-    case kName: {
-      std::string text;
-      code = qlx::server::TextOnlyValue(value, &text);
-      if (code == QLX_S_ITEM_OK) code = set_name(text);
-      return FinishItem(code, error);
-    }
+int32_t CDataBlock::write_property(Row row, const qlx::server::WrittenValue& written) {
+  using enum qlx::server::DataBlockProperty;
+  const int16_t flag = written.i2;
+  switch (row) {
+    case kName:
+      return set_name(written.text);
     case kDescription: {
-      std::string text;
-      code = qlx::server::TextOnlyValue(value, &text);
-      if (code == QLX_S_ITEM_OK) {
-        std::lock_guard<std::mutex> lock(lock_);
-        description_ = std::move(text);
-      }
-      return FinishItem(code, error);
+      std::lock_guard<std::mutex> lock(lock_);
+      description_ = written.text;
+      return QLX_S_ITEM_OK;
     }
     case kAccessTime:
     case kPrimaryPollTime:
     case kSecondaryPollTime: {
       uint32_t milliseconds = kNoTime;
-      if (*row == kAccessTime) {
-        code = parse_time(value, kMinAccessTimeMs, kMaxAccessTimeMs, false, &milliseconds);
-      } else {
-        code = parse_time(value, kMinPollTimeMs, kMaxPollTimeMs, true, &milliseconds);
-      }
-      if (code != QLX_S_ITEM_OK) return FinishItem(code, error);
+      const int32_t code =
+          row == kAccessTime
+              ? parse_time(written.text, kMinAccessTimeMs, kMaxAccessTimeMs, false, &milliseconds)
+              : parse_time(written.text, kMinPollTimeMs, kMaxPollTimeMs, true, &milliseconds);
+      if (code != QLX_S_ITEM_OK) return code;
       std::lock_guard<std::mutex> lock(lock_);
-      if (*row == kAccessTime) {
+      if (row == kAccessTime) {
         access_time_ = milliseconds;
-      } else if (*row == kSecondaryPollTime) {
+      } else if (row == kSecondaryPollTime) {
         secondary_poll_time_ = milliseconds;
       } else {
         primary_poll_time_ = milliseconds;
@@ -328,21 +152,16 @@ HRESULT CDataBlock::SetPropertyData(std::string_view name, const VARIANT& value,
           timers_.next_due = now;
         }
       }
-      return FinishItem(QLX_S_ITEM_OK, error);
+      return QLX_S_ITEM_OK;
     }
     case kPhase: {
-      std::string text;
-      code = qlx::server::TextOnlyValue(value, &text);
-      if (code != QLX_S_ITEM_OK) return FinishItem(code, error);
-      const auto milliseconds = qlx::server::ParseDurationText(text);
-      if (!milliseconds) return FinishItem(QLX_E_BAD_VALUE, error);
+      const auto milliseconds = qlx::server::ParseDurationText(written.text);
+      if (!milliseconds) return QLX_E_BAD_VALUE;
       std::lock_guard<std::mutex> lock(lock_);
       phase_ = *milliseconds;
-      return FinishItem(QLX_S_ITEM_OK, error);
+      return QLX_S_ITEM_OK;
     }
     case kBlockWritesEnabled: {
-      code = qlx::server::ValueAsI2(value, &flag);
-      if (code != QLX_S_ITEM_OK) return FinishItem(code, error);
       std::lock_guard<std::mutex> lock(lock_);
       if (flag == 0) {
         block_writes_enabled_ = false;
@@ -350,104 +169,80 @@ HRESULT CDataBlock::SetPropertyData(std::string_view name, const VARIANT& value,
       } else if (IsRegisterArea(static_cast<uint32_t>(io_type_))) {
         block_writes_enabled_ = true;
       }
-      return FinishItem(QLX_S_ITEM_OK, error);
+      return QLX_S_ITEM_OK;
     }
     case kDataScopeOn:
+      data_scope_on_.store(flag != 0, std::memory_order_release);
+      return QLX_S_ITEM_OK;
     case kLatchData:
     case kOutputDisabled: {
-      code = qlx::server::ValueAsI2(value, &flag);
-      if (code != QLX_S_ITEM_OK) return FinishItem(code, error);
-      if (*row == kDataScopeOn) {
-        data_scope_on_.store(flag != 0, std::memory_order_release);
-        return FinishItem(QLX_S_ITEM_OK, error);
-      }
       std::lock_guard<std::mutex> lock(lock_);
-      bool& field = *row == kLatchData ? latch_data_ : output_disabled_;
+      bool& field = row == kLatchData ? latch_data_ : output_disabled_;
       field = flag != 0;
-      return FinishItem(QLX_S_ITEM_OK, error);
+      return QLX_S_ITEM_OK;
     }
     case kSendEvents: {
-      code = qlx::server::ValueAsI2(value, &flag);
-      if (code != QLX_S_ITEM_OK) return FinishItem(code, error);
       std::lock_guard<std::mutex> lock(lock_);
       send_events_ = flag;
-      return FinishItem(QLX_S_ITEM_OK, error);
+      return QLX_S_ITEM_OK;
     }
     case kDataType:
-      code = qlx::server::ValueAsI2(value, &flag);
-      if (code == QLX_S_ITEM_OK) code = set_data_type(flag);
-      return FinishItem(code, error);
+      return set_data_type(flag);
     case kIOType:
-      code = qlx::server::ValueAsI2(value, &flag);
-      if (code == QLX_S_ITEM_OK) code = set_io_type(flag);
-      return FinishItem(code, error);
+      return set_io_type(flag);
     case kDeadBand: {
-      float dead_band = 0;
-      code = qlx::server::ValueAsR4(value, &dead_band);
-      if (code != QLX_S_ITEM_OK) return FinishItem(code, error);
-      if (!std::isfinite(dead_band) || dead_band < 0) return FinishItem(QLX_E_BAD_VALUE, error);
+      if (!std::isfinite(written.r4) || written.r4 < 0) return QLX_E_BAD_VALUE;
       std::lock_guard<std::mutex> lock(lock_);
-      dead_band_ = dead_band;
-      return FinishItem(QLX_S_ITEM_OK, error);
+      dead_band_ = written.r4;
+      return QLX_S_ITEM_OK;
     }
-    case kEnabled: {
-      code = qlx::server::ValueAsI2(value, &flag);
-      if (code != QLX_S_ITEM_OK) return FinishItem(code, error);
-      const HRESULT hr = flag == 0 ? Disable(true, false) : Enable(true);
-      return FinishItem(hr, error);
-    }
+    case kEnabled:
+      return flag == 0 ? Disable(true, false) : Enable(true);
     case kStartAddress:
-      return FinishItem(set_range(RangeField::kStartAddress, value), error);
+      return set_range(RangeField::kStartAddress, written);
     case kEndAddress:
-      return FinishItem(set_range(RangeField::kEndAddress, value), error);
+      return set_range(RangeField::kEndAddress, written);
     case kLength:
-      return FinishItem(set_range(RangeField::kLength, value), error);
+      return set_range(RangeField::kLength, written);
     case kLastError: {
       std::lock_guard<std::mutex> lock(lock_);
       last_error_ = 0;
-      return FinishItem(QLX_S_ITEM_OK, error);
+      return QLX_S_ITEM_OK;
     }
-    case kMsgErrorCount:
-    case kMsgReceiveCount:
-    case kMsgRetryCount:
-    case kMsgTimeoutCount:
-    case kMsgTransmitCount:
-    case kPollOverrunCount:
-      counters_.Reset(*qlx::server::MessageCounterOfProperty(name));
-      return FinishItem(QLX_S_ITEM_OK, error);
     case kSendBlockWrites: {
       std::lock_guard<std::mutex> lock(lock_);
       send_block_writes_ = true;
-      return FinishItem(QLX_S_ITEM_OK, error);
+      return QLX_S_ITEM_OK;
     }
     case kSyncIORead:
       RequestPoll(true);
-      return FinishItem(QLX_S_ITEM_OK, error);
+      return QLX_S_ITEM_OK;
     case kSyncIOWrite: {
-      int32_t address = 0;
-      code = qlx::server::ValueAsI4(value, &address);
-      if (code != QLX_S_ITEM_OK) return FinishItem(code, error);
       std::lock_guard<std::mutex> lock(lock_);
-      sync_write_address_ = static_cast<uint32_t>(address);
-      return FinishItem(QLX_S_ITEM_OK, error);
+      sync_write_address_ = static_cast<uint32_t>(written.i4);
+      return QLX_S_ITEM_OK;
     }
-    default:
-      return FinishItem(QLX_E_UNKNOWN_PROPERTY, error);
+    default:  // the read-only rows and the message counters, answered before
+      return QLX_E_READ_ONLY;
   }
 }
 
-int32_t CDataBlock::set_range(RangeField field, const VARIANT& value) {
+uint32_t CDataBlock::read_counter(qlx::server::MessageCounter counter) const {
+  return counters_.Get(counter);
+}
+
+void CDataBlock::reset_counter(qlx::server::MessageCounter counter, std::string_view /*name*/,
+                               const VARIANT& /*value*/) {
+  counters_.Reset(counter);
+}
+
+int32_t CDataBlock::set_range(RangeField field, const qlx::server::WrittenValue& written) {
   uint32_t number = 0;
   if (field == RangeField::kLength) {
-    int32_t length = 0;
-    const int32_t code = qlx::server::ValueAsI4(value, &length);
-    if (code != QLX_S_ITEM_OK) return code;
-    if (length < 1) return QLX_E_BAD_VALUE;
-    number = static_cast<uint32_t>(length);
+    if (written.i4 < 1) return QLX_E_BAD_VALUE;
+    number = static_cast<uint32_t>(written.i4);
   } else {
-    std::string text;
-    const int32_t code = qlx::server::TextOnlyValue(value, &text);
-    if (code != QLX_S_ITEM_OK) return code;
+    std::string text = written.text;
     for (char& c : text) c = ascii_upper(c);
     const auto parsed = qlx::server::ParseStrictDecimal(text, qlx::server::kMaxElementAddress);
     if (!parsed) return QLX_E_BAD_VALUE;

@@ -3,10 +3,10 @@
 #include <optional>
 #include <utility>
 
+#include "common/interfaces/server_hresults.h"
 #include "server/engine/channel.h"
 #include "server/engine/data_block.h"
 #include "server/engine/driver.h"
-#include "server/engine/item_codes.h"
 #include "server/engine/object_name_rules.h"
 #include "server/engine/variant_arrays.h"
 
@@ -194,11 +194,6 @@ HRESULT CDevice::GetDataBlockList(SAFEARRAY* handles, SAFEARRAY* names) const {
   std::vector<std::pair<uint32_t, std::string>> children;
   ForEachDataBlock([&](CDataBlock& block) { children.emplace_back(block.Handle(), block.Name()); });
   return qlx::server::PutHandlesAndNames(handles, names, children);
-}
-
-HRESULT CDevice::GetPropertyNames(SAFEARRAY* names, bool configurable_only) {
-  return qlx::server::PutNames(names,
-                               configurable_only ? ConfigurableNames() : PropertyNames().names());
 }
 
 // ---- Statistics -----------------------------------------------------------------------------

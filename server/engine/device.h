@@ -23,8 +23,9 @@
 #include "platform/com/hresult.h"
 #include "platform/com/safearray.h"
 #include "platform/com/variant.h"
+#include "server/engine/device_property_list.h"
 #include "server/engine/device_transport.h"
-#include "server/engine/property_table.h"
+#include "server/engine/property_object.h"
 #include "server/engine/protocol_msg.h"
 #include "server/engine/tree_totals.h"
 #include "server/frames/block_address_rules.h"
@@ -65,10 +66,10 @@ enum class LinkState : uint32_t { kNotAnnounced = 0, kConnected = 2 };
 
 }  // namespace qlx::server
 
-class CDevice {
+// Properties (property_object.h): GetProperty, SetProperty, GetPropertyNames, kPropertyCount.
+// An empty name does nothing.
+class CDevice : public qlx::server::PropertyObject<CDevice, qlx::server::DeviceProperties> {
  public:
-  static constexpr uint32_t kPropertyCount = 29;
-  static constexpr uint32_t kConfigurableCount = 15;
   // Longest IP address text.
   static constexpr std::size_t kMaxAddressLength = 20;
   static constexpr uint32_t kMaxStation = 254;
@@ -82,9 +83,6 @@ class CDevice {
   ~CDevice();
   CDevice(const CDevice&) = delete;
   CDevice& operator=(const CDevice&) = delete;
-
-  static const qlx::server::PropertyTable& PropertyNames();
-  static std::span<const std::string_view> ConfigurableNames();
 
   uint32_t Handle() const { return handle_; }
   CDriver& Driver() const { return driver_; }
@@ -197,13 +195,6 @@ class CDevice {
   bool RangeOverlapsSibling(const CDataBlock* except, int32_t io_type,
                             const qlx::server::BlockRange& range) const;
   HRESULT GetDataBlockList(SAFEARRAY* handles, SAFEARRAY* names) const;
-  static HRESULT GetPropertyNames(SAFEARRAY* names, bool configurable_only);
-
-  // ---- Properties ---------------------------------------------------------------------------
-  HRESULT GetProperty(std::string_view name, VARIANT* value, VARIANT* error);
-  HRESULT SetProperty(std::string_view name, const VARIANT& value, VARIANT* error);
-  HRESULT GetProperty(const VARIANT& name, VARIANT* value, VARIANT* error);
-  HRESULT SetProperty(const VARIANT& name, const VARIANT& value, VARIANT* error);
 
   void RollUpStatistics(qlx::server::TreeTotals* parent);
   void LoadDefaults();
@@ -216,7 +207,15 @@ class CDevice {
   void stop_exchange(bool latch);
   // Computes the id from the name and the current time.
   void compute_device_id();
-  int32_t set_name(const std::string& text);
+  friend PropertyObject;
+  // The by-row property forms (property_object.h).
+  HRESULT read_property(Row row, VARIANT* value);
+  int32_t write_property(Row row, const qlx::server::WrittenValue& written);
+  uint32_t read_counter(qlx::server::MessageCounter counter);
+  // Resets the sum and the counter of every block.
+  void reset_counter(qlx::server::MessageCounter counter, std::string_view name,
+                     const VARIANT& value);
+  std::mutex& name_lock() const { return fields_lock_; }
   int32_t set_address(bool primary, const std::string& text);
   int32_t set_port(bool primary, const std::string& text);
   int32_t set_station(bool primary, const std::string& text);

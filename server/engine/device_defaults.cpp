@@ -11,26 +11,28 @@ namespace {
 
 constexpr const char* kDeviceBaseName = "Device";
 
+using enum qlx::server::DeviceProperty;
+
 struct TemplateProperty {
   const char* value_name;
-  const char* property;
+  qlx::server::DeviceProperty property;
 };
 
 // Template values written through the property beside them, in this order.
 constexpr std::array<TemplateProperty, 13> kDeviceTemplate = {{
-    {"DeviceDescription", "Description"},
-    {"DevicePrimDelay", "PrimaryDelay"},
-    {"DevicePrimRetries", "PrimaryRetries"},
-    {"DevicePrimaryIpAddress", "PrimaryIpAddress"},
-    {"DevicePrimStation", "PrimaryStation"},
-    {"DevicePrimTimeout", "PrimaryReplyTimeout"},
-    {"DeviceBackDelay", "BackupDelay"},
-    {"DeviceBackRetries", "BackupRetries"},
-    {"DeviceBackupIpAddress", "BackupIpAddress"},
-    {"DeviceBackStation", "BackupStation"},
-    {"DeviceBackTimeout", "BackupReplyTimeout"},
-    {"DevicePrimaryIpPort", "PrimaryIpPort"},
-    {"DeviceBackupIpPort", "BackupIpPort"},
+    {"DeviceDescription", kDescription},
+    {"DevicePrimDelay", kPrimaryDelay},
+    {"DevicePrimRetries", kPrimaryRetries},
+    {"DevicePrimaryIpAddress", kPrimaryIpAddress},
+    {"DevicePrimStation", kPrimaryStation},
+    {"DevicePrimTimeout", kPrimaryReplyTimeout},
+    {"DeviceBackDelay", kBackupDelay},
+    {"DeviceBackRetries", kBackupRetries},
+    {"DeviceBackupIpAddress", kBackupIpAddress},
+    {"DeviceBackStation", kBackupStation},
+    {"DeviceBackTimeout", kBackupReplyTimeout},
+    {"DevicePrimaryIpPort", kPrimaryIpPort},
+    {"DeviceBackupIpPort", kBackupIpPort},
 }};
 
 }  // namespace
@@ -48,7 +50,7 @@ void CDevice::LoadDefaults() {
     if (!text) continue;
     const qlx::com::Variant value(*text);
     qlx::com::Variant item;
-    SetProperty(entry.property, value.ref(), item.get());
+    SetProperty(Properties::Name(entry.property), value.ref(), item.get());
   }
   {
     std::lock_guard<std::mutex> lock(fields_lock_);

@@ -1,103 +1,17 @@
-// The device's property table and its property reads and writes.
-#include <array>
-
+// The device's property reads and writes.
+#include "common/interfaces/server_hresults.h"
 #include "platform/com/variant.h"
 #include "server/engine/data_block.h"
 #include "server/engine/decimal_text.h"
 #include "server/engine/device.h"
 #include "server/engine/driver.h"
-#include "server/engine/item_codes.h"
-#include "server/engine/message_counters.h"
 #include "server/engine/object_name_rules.h"
 #include "server/engine/property_values.h"
 
 namespace {
 
 using qlx::server::DeviceAddressSet;
-using qlx::server::FailItem;
-using qlx::server::FinishItem;
 using qlx::server::kNoneValue;
-
-enum DeviceProperty : std::size_t {
-  kBackupDelay,
-  kBackupIpAddress,
-  kBackupIpPort,
-  kBackupReplyTimeout,
-  kBackupRetries,
-  kBackupStation,
-  kBackupTcpOrUdp,
-  kConnectCount,
-  kDataBlockCount,
-  kDescription,
-  kEnabled,
-  kIpAddressInUse,
-  kMsgErrorCount,
-  kMsgReceiveCount,
-  kMsgRetryCount,
-  kMsgTimeoutCount,
-  kMsgTransmitCount,
-  kName,
-  kPollOverrunCount,
-  kPrimaryDelay,
-  kPrimaryIpAddress,
-  kPrimaryIpPort,
-  kPrimaryReplyTimeout,
-  kPrimaryRetries,
-  kPrimaryStation,
-  kPrimaryTcpOrUdp,
-  kSendEvents,
-  kStationInUse,
-  kTcpOrUdp,
-};
-
-constexpr std::array<std::string_view, CDevice::kPropertyCount> kDevicePropertyNames = {
-    "BackupDelay",
-    "BackupIpAddress",
-    "BackupIpPort",
-    "BackupReplyTimeout",
-    "BackupRetries",
-    "BackupStation",
-    "BackupTcpOrUdp",
-    "ConnectCount",
-    "DataBlockCount",
-    "Description",
-    "Enabled",
-    "IpAddressInUse",
-    "MsgErrorCount",
-    "MsgReceiveCount",
-    "MsgRetryCount",
-    "MsgTimeoutCount",
-    "MsgTransmitCount",
-    "Name",
-    "PollOverrunCount",
-    "PrimaryDelay",
-    "PrimaryIpAddress",
-    "PrimaryIpPort",
-    "PrimaryReplyTimeout",
-    "PrimaryRetries",
-    "PrimaryStation",
-    "PrimaryTcpOrUdp",
-    "SendEvents",
-    "StationInUse",
-    "TcpOrUdp"};
-static_assert(qlx::server::NamesSortedNoCase(kDevicePropertyNames));
-
-constexpr std::array<std::string_view, CDevice::kConfigurableCount> kDeviceConfigurableNames = {
-    "Name",
-    "Description",
-    "Enabled",
-    "PrimaryIpAddress",
-    "PrimaryIpPort",
-    "PrimaryStation",
-    "PrimaryReplyTimeout",
-    "PrimaryRetries",
-    "PrimaryDelay",
-    "BackupIpAddress",
-    "BackupIpPort",
-    "BackupStation",
-    "BackupReplyTimeout",
-    "BackupRetries",
-    "BackupDelay"};
 
 // Decimal text of a station or port, empty for none.
 std::string number_or_empty(uint32_t value) {
@@ -115,213 +29,125 @@ std::string_view trim_leading_white_space(std::string_view text) {
 
 }  // namespace
 
-const qlx::server::PropertyTable& CDevice::PropertyNames() {
-  static const qlx::server::PropertyTable table(kDevicePropertyNames);
-  return table;
-}
-
-std::span<const std::string_view> CDevice::ConfigurableNames() {
-  return kDeviceConfigurableNames;
-}
-
-HRESULT CDevice::GetProperty(const VARIANT& name, VARIANT* value, VARIANT* error) {
-  return qlx::server::WithPropertyName(
-      name, error, [&](std::string_view text) { return GetProperty(text, value, error); });
-}
-
-HRESULT CDevice::SetProperty(const VARIANT& name, const VARIANT& value, VARIANT* error) {
-  return qlx::server::WithPropertyName(
-      name, error, [&](std::string_view text) { return SetProperty(text, value, error); });
-}
-
-HRESULT CDevice::GetProperty(std::string_view name, VARIANT* value, VARIANT* error) {
-  if (name.empty()) return FinishItem(QLX_S_ITEM_OK, error);
-  const auto row = PropertyNames().Find(name);
-  if (!row) return FinishItem(QLX_E_UNKNOWN_PROPERTY, error);
+HRESULT CDevice::read_property(Row row, VARIANT* value) {
+  using enum qlx::server::DeviceProperty;
+  using qlx::server::DurationText;
+  using qlx::server::PutBool;
+  using qlx::server::PutCount;
+  using qlx::server::PutText;
   RollUpStatistics(nullptr);
   const DeviceAddressSet primary = PrimarySet();
   const DeviceAddressSet backup = BackupSet();
   const DeviceAddressSet in_use = InUse();
-  if (const auto counter = qlx::server::MessageCounterOfProperty(name)) {
-    return qlx::server::FinishRead(qlx::server::PutCount(value, totals_.messages[*counter]), error);
-  }
-  using qlx::server::DurationText;
-  using qlx::server::PutI4;
-  using qlx::server::PutText;
-  HRESULT hr = S_OK;
-  switch (*row) {
+  switch (row) {
     case kBackupDelay:
-      hr = PutText(value, DurationText(backup.delay_ms));
-      break;
+      return PutText(value, DurationText(backup.delay_ms));
     case kBackupIpAddress:
-      hr = PutText(value, backup.address);
-      break;
+      return PutText(value, backup.address);
     case kBackupIpPort:
-      hr = PutText(value, number_or_empty(backup.port));
-      break;
+      return PutText(value, number_or_empty(backup.port));
     case kBackupReplyTimeout:
-      hr = PutText(value, DurationText(backup.reply_timeout_ms));
-      break;
+      return PutText(value, DurationText(backup.reply_timeout_ms));
     case kBackupRetries:
-      hr = qlx::server::PutCount(value, backup.retries);
-      break;
+      return PutCount(value, backup.retries);
     case kBackupStation:
-      hr = PutText(value, number_or_empty(backup.station));
-      break;
+      return PutText(value, number_or_empty(backup.station));
     case kBackupTcpOrUdp:
-      hr = qlx::server::PutBool(value, backup.tcp_or_udp != 0);
-      break;
+      return PutBool(value, backup.tcp_or_udp != 0);
     case kConnectCount:
-      hr = qlx::server::PutCount(value, connect_count_.load());
-      break;
+      return PutCount(value, connect_count_.load());
     case kDataBlockCount:
-      hr = qlx::server::PutCount(value, totals_.data_block_count);
-      break;
+      return PutCount(value, totals_.data_block_count);
     case kDescription:
-      hr = PutText(value, Description());
-      break;
+      return PutText(value, Description());
     case kEnabled:
-      hr = qlx::server::PutI2(value, Enabled() ? 1 : 0);
-      break;
+      return qlx::server::PutI2(value, Enabled() ? 1 : 0);
     case kIpAddressInUse:
-      hr = PutText(value, in_use.address);
-      break;
+      return PutText(value, in_use.address);
     case kName:
-      hr = PutText(value, Name());
-      break;
+      return PutText(value, Name());
     case kPrimaryDelay:
-      hr = PutText(value, DurationText(primary.delay_ms));
-      break;
+      return PutText(value, DurationText(primary.delay_ms));
     case kPrimaryIpAddress:
-      hr = PutText(value, primary.address);
-      break;
+      return PutText(value, primary.address);
     case kPrimaryIpPort:
-      hr = PutText(value, number_or_empty(primary.port));
-      break;
+      return PutText(value, number_or_empty(primary.port));
     case kPrimaryReplyTimeout:
-      hr = PutText(value, DurationText(primary.reply_timeout_ms));
-      break;
+      return PutText(value, DurationText(primary.reply_timeout_ms));
     case kPrimaryRetries:
-      hr = qlx::server::PutCount(value, primary.retries);
-      break;
+      return PutCount(value, primary.retries);
     case kPrimaryStation:
-      hr = PutText(value, number_or_empty(primary.station));
-      break;
+      return PutText(value, number_or_empty(primary.station));
     case kPrimaryTcpOrUdp:
-      hr = qlx::server::PutBool(value, primary.tcp_or_udp != 0);
-      break;
+      return PutBool(value, primary.tcp_or_udp != 0);
     case kSendEvents:
-      hr = qlx::server::PutI2(value, send_events_);
-      break;
+      return qlx::server::PutI2(value, send_events_);
     case kStationInUse:
-      hr = PutText(value, number_or_empty(in_use.station));
-      break;
+      return PutText(value, number_or_empty(in_use.station));
     case kTcpOrUdp:
-      hr = qlx::server::PutBool(value, in_use.tcp_or_udp != 0);
-      break;
-    default:
-      return FinishItem(QLX_E_UNKNOWN_PROPERTY, error);
+      return PutBool(value, in_use.tcp_or_udp != 0);
+    default:  // the message counters, read before
+      return E_UNEXPECTED;
   }
-  return qlx::server::FinishRead(hr, error);
 }
 
-HRESULT CDevice::SetProperty(std::string_view name, const VARIANT& value, VARIANT* error) {
-  if (name.empty()) return FinishItem(QLX_S_ITEM_OK, error);
-  const auto row = PropertyNames().Find(name);
-  if (!row) return FinishItem(QLX_E_UNKNOWN_PROPERTY, error);
-  const bool primary = *row >= kPrimaryDelay && *row <= kPrimaryTcpOrUdp;
-  std::string text;
-  int32_t code = QLX_S_ITEM_OK;
-  switch (*row) {
-    case kDataBlockCount:
-    case kStationInUse:
-      return FinishItem(QLX_E_READ_ONLY, error);
-    case kIpAddressInUse:
-      return FailItem(E_FAIL, error);
+int32_t CDevice::write_property(Row row, const qlx::server::WrittenValue& written) {
+  using enum qlx::server::DeviceProperty;
+  const bool primary = row >= kPrimaryDelay && row <= kPrimaryTcpOrUdp;
+  switch (row) {
     case kBackupTcpOrUdp:
     case kPrimaryTcpOrUdp:
     case kTcpOrUdp:
-      return FinishItem(QLX_S_ITEM_OK, error);
+      return QLX_S_ITEM_OK;
     case kName:
-      code = qlx::server::TextOnlyValue(value, &text);
-      if (code == QLX_S_ITEM_OK) code = set_name(text);
-      return FinishItem(code, error);
-    case kDescription:
-      code = qlx::server::TextOnlyValue(value, &text);
-      if (code == QLX_S_ITEM_OK) {
-        std::lock_guard<std::mutex> lock(fields_lock_);
-        description_ = std::move(text);
-      }
-      return FinishItem(code, error);
+      return set_name(written.text);
+    case kDescription: {
+      std::lock_guard<std::mutex> lock(fields_lock_);
+      description_ = written.text;
+      return QLX_S_ITEM_OK;
+    }
     case kBackupDelay:
     case kPrimaryDelay:
-      code = qlx::server::ValueAsText(value, &text);
-      if (code == QLX_S_ITEM_OK) code = set_delay(primary, text);
-      return FinishItem(code, error);
+      return set_delay(primary, written.text);
     case kBackupIpAddress:
     case kPrimaryIpAddress:
-      code = qlx::server::ValueAsText(value, &text);
-      if (code == QLX_S_ITEM_OK) code = set_address(primary, text);
-      return FinishItem(code, error);
+      return set_address(primary, written.text);
     case kBackupIpPort:
     case kPrimaryIpPort:
-      code = qlx::server::ValueAsText(value, &text);
-      if (code == QLX_S_ITEM_OK) code = set_port(primary, text);
-      return FinishItem(code, error);
+      return set_port(primary, written.text);
     case kBackupReplyTimeout:
     case kPrimaryReplyTimeout:
-      code = qlx::server::ValueAsText(value, &text);
-      if (code == QLX_S_ITEM_OK) code = set_reply_timeout(primary, text);
-      return FinishItem(code, error);
+      return set_reply_timeout(primary, written.text);
     case kBackupStation:
     case kPrimaryStation:
-      code = qlx::server::ValueAsText(value, &text);
-      if (code == QLX_S_ITEM_OK) code = set_station(primary, text);
-      return FinishItem(code, error);
+      return set_station(primary, written.text);
     case kBackupRetries:
-    case kPrimaryRetries: {
-      int32_t retries = 0;
-      code = qlx::server::ValueAsI4(value, &retries);
-      if (code == QLX_S_ITEM_OK) code = set_retries(primary, retries);
-      return FinishItem(code, error);
-    }
+    case kPrimaryRetries:
+      return set_retries(primary, written.i4);
     case kConnectCount:
       connect_count_.store(0);
-      return FinishItem(QLX_S_ITEM_OK, error);
+      return QLX_S_ITEM_OK;
     case kEnabled: {
-      int16_t flag = 0;
-      code = qlx::server::ValueAsI2(value, &flag);
-      if (code != QLX_S_ITEM_OK) return FinishItem(code, error);
-      const HRESULT hr = flag == 0 ? Disable(true, false) : Enable(true);
-      return FinishItem(FAILED(hr) ? hr : QLX_S_ITEM_OK, error);
+      const HRESULT hr = written.i2 == 0 ? Disable(true, false) : Enable(true);
+      return FAILED(hr) ? hr : QLX_S_ITEM_OK;
     }
     case kSendEvents:
-      return FinishItem(qlx::server::ValueAsI2(value, &send_events_), error);
-    case kMsgErrorCount:
-    case kMsgReceiveCount:
-    case kMsgRetryCount:
-    case kMsgTimeoutCount:
-    case kMsgTransmitCount:
-    case kPollOverrunCount: {
-      const std::string_view counter_name = PropertyNames().name(*row);
-      const auto counter = qlx::server::MessageCounterOfProperty(counter_name);
-      totals_.messages[*counter] = 0;
-      ForEachDataBlock([&](CDataBlock& block) { block.Counters().Reset(*counter); });
-      return FinishItem(QLX_S_ITEM_OK, error);
-    }
-    default:
-      return FinishItem(QLX_E_UNKNOWN_PROPERTY, error);
+      send_events_ = written.i2;
+      return QLX_S_ITEM_OK;
+    default:  // the read-only rows and the message counters, answered before
+      return QLX_E_READ_ONLY;
   }
 }
 
-int32_t CDevice::set_name(const std::string& text) {
-  std::string name;
-  const int32_t code = qlx::server::NormalizeObjectName(text, &name);
-  if (code != QLX_S_ITEM_OK) return code;
-  if (driver_.IsNameInUse(name, this)) return QLX_E_NAME_IN_USE;
-  std::lock_guard<std::mutex> lock(fields_lock_);
-  name_ = std::move(name);
-  return QLX_S_ITEM_OK;
+uint32_t CDevice::read_counter(qlx::server::MessageCounter counter) {
+  RollUpStatistics(nullptr);
+  return totals_.messages[counter];
+}
+
+void CDevice::reset_counter(qlx::server::MessageCounter counter, std::string_view /*name*/,
+                            const VARIANT& /*value*/) {
+  totals_.messages[counter] = 0;
+  ForEachDataBlock([&](CDataBlock& block) { block.Counters().Reset(counter); });
 }
 
 int32_t CDevice::set_address(bool primary, const std::string& text) {

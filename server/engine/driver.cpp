@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "common/interfaces/server_hresults.h"
 #include "common/registry.h"
 #include "common/registry_keys.h"
 #include "platform/memory30/common_memory.h"
@@ -14,7 +15,6 @@
 #include "server/engine/channel.h"
 #include "server/engine/data_block.h"
 #include "server/engine/device.h"
-#include "server/engine/item_codes.h"
 #include "server/engine/output_thread.h"
 #include "server/engine/template_values.h"
 #include "server/engine/variant_arrays.h"
@@ -225,10 +225,6 @@ HRESULT CDriver::GetChannelList(SAFEARRAY* handles, SAFEARRAY* names) const {
   ForEachChannel(
       [&](CChannel& channel) { children.emplace_back(channel.Handle(), channel.Name()); });
   return qlx::server::PutHandlesAndNames(handles, names, children);
-}
-
-HRESULT CDriver::GetPropertyNames(SAFEARRAY* names) {
-  return qlx::server::PutNames(names, PropertyNames().names());
 }
 
 // ---- Names and handles ----------------------------------------------------------------------

@@ -20,8 +20,9 @@
 #include "platform/com/variant.h"
 #include "platform/os/clock.h"
 #include "server/engine/device_transport.h"
+#include "server/engine/driver_property_list.h"
 #include "server/engine/object_handles.h"
-#include "server/engine/property_table.h"
+#include "server/engine/property_object.h"
 #include "server/engine/tree_totals.h"
 
 class CChannel;
@@ -79,10 +80,9 @@ struct DriverServices {
   qlx::server::PollLatencyObserver* latency_observer = nullptr;
 };
 
-class CDriver {
+// Properties (property_object.h): GetProperty, SetProperty, GetPropertyNames, kPropertyCount.
+class CDriver : public qlx::server::PropertyObject<CDriver, qlx::server::DriverProperties> {
  public:
-  // Number of rows of the driver's property table.
-  static constexpr uint32_t kPropertyCount = 12;
   // Limit of queued writes per channel or block until the registry says otherwise.
   static constexpr uint32_t kDefaultWriteQueueMaxSize = 2000;
 
@@ -93,8 +93,6 @@ class CDriver {
   ~CDriver();
   CDriver(const CDriver&) = delete;
   CDriver& operator=(const CDriver&) = delete;
-
-  static const qlx::server::PropertyTable& PropertyNames();
 
   // ---- Start, stop, poll --------------------------------------------------------------------
   // Starts every device of every channel (enabled or not), then sets running, which releases
@@ -120,8 +118,6 @@ class CDriver {
   // Handles (VT_I4) and names (VT_BSTR) of the channels into two VARIANT arrays of at least
   // ChannelCount() elements; QLX_E_ARRAY_STORE when an element cannot be stored.
   HRESULT GetChannelList(SAFEARRAY* handles, SAFEARRAY* names) const;
-  // The names of the property table (VT_BSTR) into a VARIANT array, in table order.
-  static HRESULT GetPropertyNames(SAFEARRAY* names);
 
   // ---- Names and handles --------------------------------------------------------------------
   // True when a channel, device or data block other than `except` bears the name (letter case
@@ -138,14 +134,6 @@ class CDriver {
   bool FindObjectByName(std::string_view name, uint32_t* handle) const;
   qlx::server::ObjectHandleTable& Handles() { return handles_; }
   const qlx::server::ObjectHandleTable& Handles() const { return handles_; }
-
-  // ---- Properties ---------------------------------------------------------------------------
-  // One property each: the item code goes into *error (VT_ERROR); the result is 0 (done),
-  // S_FALSE (item failed) or a failure. An empty name fails with E_FAIL.
-  HRESULT GetProperty(std::string_view name, VARIANT* value, VARIANT* error);
-  HRESULT SetProperty(std::string_view name, const VARIANT& value, VARIANT* error);
-  HRESULT GetProperty(const VARIANT& name, VARIANT* value, VARIANT* error);
-  HRESULT SetProperty(const VARIANT& name, const VARIANT& value, VARIANT* error);
 
   // Recomputes the driver's counts and sums from the channels (each recomputing its own).
   void RollUpStatistics();
@@ -207,10 +195,17 @@ class CDriver {
   int32_t& DataBlockNameCounter() { return data_block_name_counter_; }
 
  private:
+  friend PropertyObject;
+  // The by-row property forms (property_object.h).
+  HRESULT read_property(Row row, VARIANT* value);
+  int32_t write_property(Row row, const qlx::server::WrittenValue& written);
+  uint32_t read_counter(qlx::server::MessageCounter counter);
+  // Resets the sum and, through the property of that name, the counter of every channel.
+  void reset_counter(qlx::server::MessageCounter counter, std::string_view name,
+                     const VARIANT& value);
   bool name_in_use_locked(std::string_view name, const void* except) const;
   void create_common_memory();
   void read_settings();
-  int32_t reset_counter(std::string_view name, const VARIANT& value);
 
   const DriverServices services_;
   CServerMsg* const log_;

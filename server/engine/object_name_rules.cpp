@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "server/engine/item_codes.h"
+#include "common/interfaces/server_hresults.h"
 #include "server/engine/property_table.h"
 
 namespace qlx::server {

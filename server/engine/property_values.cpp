@@ -1,10 +1,10 @@
 #include "server/engine/property_values.h"
 
+#include "common/interfaces/server_hresults.h"
 #include "platform/com/bstr.h"
 #include "platform/os/locale_format.h"
 #include "platform/os/time_convert.h"
 #include "server/engine/duration_text.h"
-#include "server/engine/item_codes.h"
 
 namespace qlx::server {
 namespace {
@@ -96,6 +96,24 @@ int32_t TextOnlyValue(const VARIANT& value, std::string* out) {
   if (value.vt != VT_BSTR) return QLX_E_WRONG_TYPE;
   *out = qlx::com::to_utf8(value.bstrVal);
   return QLX_S_ITEM_OK;
+}
+
+int32_t TakeWrittenValue(WriteAs write_as, const VARIANT& value, WrittenValue* out) {
+  switch (write_as) {
+    case WriteAs::kAny:
+      return QLX_S_ITEM_OK;
+    case WriteAs::kI2:
+      return ValueAsI2(value, &out->i2);
+    case WriteAs::kI4:
+      return ValueAsI4(value, &out->i4);
+    case WriteAs::kR4:
+      return ValueAsR4(value, &out->r4);
+    case WriteAs::kText:
+      return ValueAsText(value, &out->text);
+    case WriteAs::kTextOnly:
+      return TextOnlyValue(value, &out->text);
+  }
+  return QLX_E_WRONG_TYPE;
 }
 
 std::optional<uint32_t> ParseDurationText(const std::string& text) {

@@ -6,9 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/interfaces/server_hresults.h"
 #include "platform/com/hresult.h"
 #include "platform/com/variant.h"
 #include "platform/os/time_types.h"
+#include "server/engine/property_list.h"
 
 namespace qlx::server {
 
@@ -27,7 +29,7 @@ std::optional<std::string> PropertyNameText(const VARIANT& name);
 template <class Access>
 HRESULT WithPropertyName(const VARIANT& name, VARIANT* error, Access&& access) {
   const std::optional<std::string> text = PropertyNameText(name);
-  if (!text) return FinishItem(static_cast<int32_t>(0xC103030Eu), error);
+  if (!text) return FinishItem(QLX_E_UNKNOWN_PROPERTY, error);
   return access(std::string_view(*text));
 }
 
@@ -40,6 +42,17 @@ int32_t ValueAsR4(const VARIANT& value, float* out);
 int32_t ValueAsText(const VARIANT& value, std::string* out);
 // Text-only properties: VT_BSTR, else QLX_E_WRONG_TYPE.
 int32_t TextOnlyValue(const VARIANT& value, std::string* out);
+
+// A written value as its property takes it: the field that its WriteAs names.
+struct WrittenValue {
+  int16_t i2 = 0;
+  int32_t i4 = 0;
+  float r4 = 0;
+  std::string text;
+};
+// Takes value into the field of *out that write_as names (nothing for WriteAs::kAny), with the
+// conversions above; their item code.
+int32_t TakeWrittenValue(WriteAs write_as, const VARIANT& value, WrittenValue* out);
 
 // Duration texts with the locale's separators: the milliseconds of a text (nothing when it
 // does not parse), and the text of milliseconds.

@@ -1,7 +1,7 @@
 #include "server/engine/variant_arrays.h"
 
+#include "common/interfaces/server_hresults.h"
 #include "platform/com/variant_holder.h"
-#include "server/engine/item_codes.h"
 
 namespace qlx::server {
 namespace {

@@ -33,7 +33,6 @@
 #include "server/engine/data_block.h"
 #include "server/engine/device.h"
 #include "server/engine/driver.h"
-#include "server/engine/item_codes.h"
 #include "server/log/server_msg.h"
 #include "tools/demo/block_view.h"
 #include "tools/demo/sim_control.h"

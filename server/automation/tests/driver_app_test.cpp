@@ -170,7 +170,7 @@ TEST_F(DriverAppTest, AThrowingMethodLogsAndAnswersTheExceptionCode) {
   make_server(true);
   const HRESULT hr =
       GuardedCall("RegisterException", []() -> HRESULT { throw std::runtime_error("boom"); });
-  EXPECT_EQ(static_cast<uint32_t>(hr), 0xC1050400u);
+  EXPECT_EQ(hr, QLX_E_EXCEPTION);
   EXPECT_EQ(rows_with("IQLXDriver::RegisterException():  Exception generated", CServerMsg::kError),
             1);
   ComPtr<IErrorInfo> info;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/interfaces/server_hresults.h"
 #include "common/registry.h"
 #include "common/registry_keys.h"
 #include "platform/com/variant_holder.h"
@@ -19,7 +20,6 @@
 #include "server/engine/data_block.h"
 #include "server/engine/device.h"
 #include "server/engine/driver.h"
-#include "server/engine/item_codes.h"
 
 namespace qlx::server::testing {
 

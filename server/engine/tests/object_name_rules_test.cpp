@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "server/engine/item_codes.h"
+#include "common/interfaces/server_hresults.h"
 
 namespace qlx::server {
 namespace {
