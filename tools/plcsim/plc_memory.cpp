@@ -1,7 +1,8 @@
 #include "tools/plcsim/plc_memory.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "platform/os/ascii_case.h"
 
 namespace qlx::plcsim {
 namespace {
@@ -34,7 +35,7 @@ uint32_t AreaElements(int32_t area) {
 
 std::optional<int32_t> AreaFromLetter(char letter) {
   constexpr char kLetters[] = "IOFCRTPK";
-  const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+  const char upper = qlx::os::ascii_upper(letter);
   for (int32_t area = 0; area < kAreaCount; ++area) {
     if (kLetters[area] == upper) return area;
   }
