@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/os/big_endian.h"
 #include "server/frames/crc16.h"
 
 namespace qlx::server {
@@ -99,28 +100,22 @@ std::optional<FunctionTarget> FunctionCodeTarget(uint8_t function_code) {
 
 uint16_t GetU16(std::span<const uint8_t> bytes, uint32_t offset) {
   if (offset > bytes.size() || bytes.size() - offset < 2) return 0;
-  return static_cast<uint16_t>((bytes[offset] << 8) | bytes[offset + 1]);
+  return qlx::os::read_be16(bytes.subspan(offset));
 }
 
 uint32_t GetU32(std::span<const uint8_t> bytes, uint32_t offset) {
   if (offset > bytes.size() || bytes.size() - offset < 4) return 0;
-  return (static_cast<uint32_t>(bytes[offset]) << 24) |
-         (static_cast<uint32_t>(bytes[offset + 1]) << 16) |
-         (static_cast<uint32_t>(bytes[offset + 2]) << 8) | bytes[offset + 3];
+  return qlx::os::read_be32(bytes.subspan(offset));
 }
 
 void PutU16(std::span<uint8_t> bytes, uint32_t offset, uint16_t value) {
   if (offset > bytes.size() || bytes.size() - offset < 2) return;
-  bytes[offset] = static_cast<uint8_t>(value >> 8);
-  bytes[offset + 1] = static_cast<uint8_t>(value);
+  qlx::os::write_be16(bytes.subspan(offset), value);
 }
 
 void PutU32(std::span<uint8_t> bytes, uint32_t offset, uint32_t value) {
   if (offset > bytes.size() || bytes.size() - offset < 4) return;
-  bytes[offset] = static_cast<uint8_t>(value >> 24);
-  bytes[offset + 1] = static_cast<uint8_t>(value >> 16);
-  bytes[offset + 2] = static_cast<uint8_t>(value >> 8);
-  bytes[offset + 3] = static_cast<uint8_t>(value);
+  qlx::os::write_be32(bytes.subspan(offset), value);
 }
 
 uint32_t FrameLengthField(std::span<const uint8_t> frame) {
@@ -214,12 +209,13 @@ uint32_t BuildClockWrite(std::span<uint8_t> frame, uint8_t station) {
 }
 
 std::array<uint8_t, 4> RegisterElement16(uint16_t value) {
-  return {0, 0, static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+  return RegisterElement32(value);
 }
 
 std::array<uint8_t, 4> RegisterElement32(uint32_t value) {
-  return {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
-          static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+  std::array<uint8_t, 4> element{};
+  qlx::os::write_be32(element, value);
+  return element;
 }
 
 uint8_t ToBcd(uint32_t value) {
