@@ -25,6 +25,7 @@ inline bool ParseNumberOptions(int argc, char** argv, std::span<const NumberOpti
   // Options are told apart by their index, above every character getopt_long answers with.
   constexpr int kFirst = 256;
   std::vector<option> table;
+  table.reserve(options.size() + 1);
   for (const NumberOption& number : options) {
     table.push_back({number.name, required_argument, nullptr,
                      kFirst + static_cast<int>(&number - options.data())});

@@ -36,6 +36,7 @@ TEST(NumberOptions, TakesBoundedPositiveNumbers) {
     std::vector<std::string> args{"bench"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     const std::string line = ::testing::PrintToString(c.args);

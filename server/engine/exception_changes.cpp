@@ -13,7 +13,7 @@ namespace {
 constexpr uint32_t kElementBytes = 4;
 
 uint32_t ElementAt(std::span<const uint8_t> image, uint32_t k) {
-  return qlx::os::read_be32(image.subspan(k * kElementBytes));
+  return qlx::os::read_be32(image.subspan(std::size_t{k} * kElementBytes));
 }
 
 float SingleOf(uint32_t bits) {

@@ -194,9 +194,11 @@ class ChildProcess {
       if (!replaced) env_strings.emplace_back(text);
     }
     std::vector<char*> argv;
+    argv.reserve(options.argv.size() + 1);
     for (std::string& arg : options.argv) argv.push_back(arg.data());
     argv.push_back(nullptr);
     std::vector<char*> envp;
+    envp.reserve(env_strings.size() + 1);
     for (std::string& entry : env_strings) envp.push_back(entry.data());
     envp.push_back(nullptr);
     if (options.argv.empty()) {
