@@ -60,22 +60,12 @@ struct Options {
 };
 
 bool ParseOptions(int argc, char** argv, Options* options) {
-  bool array_calls_given = false;
-  const bool parsed =
-      qlx::bench::ParseNumberOptions(argc, argv, [&](std::string_view name, uint32_t value) {
-        if (name == "--calls") {
-          options->calls = value;
-        } else if (name == "--array-calls") {
-          options->array_calls = value;
-          array_calls_given = true;
-        } else if (name == "--rounds" && value <= 100) {
-          options->rounds = value;
-        } else {
-          return false;
-        }
-        return true;
-      });
-  if (!array_calls_given) options->array_calls = std::max<uint32_t>(1, options->calls / 4);
+  options->array_calls = 0;  // not given: set from the calls below
+  const qlx::bench::NumberOption numbers[] = {{"calls", &options->calls},
+                                              {"array-calls", &options->array_calls},
+                                              {"rounds", &options->rounds, 1, 100}};
+  const bool parsed = qlx::bench::ParseNumberOptions(argc, argv, numbers);
+  if (options->array_calls == 0) options->array_calls = std::max<uint32_t>(1, options->calls / 4);
   return parsed;
 }
 

@@ -2,18 +2,16 @@
 // A server process of qlx-bench-com-call: this program again, started with a role argument and
 // a control socket as descriptor 3. The server writes one byte on it when it serves; it ends
 // when the benchmark shuts its side (or the benchmark itself ends).
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
-#include <vector>
 
 #include "platform/com/tests/test_roles.h"
+#include "platform/os/tests/child_process.h"
 
 namespace qlx::bench {
 
@@ -25,21 +23,12 @@ class RoleProcess {
     const std::string self = qlx::com::testing::self_path();
     int fds[2];
     if (self.empty() || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
-    std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>(role.c_str()),
-                               nullptr};
-    pid_ = fork();
-    if (pid_ == 0) {
-      // Descriptor 3 is the control socket, open across exec (dup2 clears close-on-exec).
-      if (fds[1] == kControlFd) {
-        fcntl(kControlFd, F_SETFD, 0);
-      } else if (dup2(fds[1], kControlFd) < 0) {
-        _exit(126);
-      }
-      execv(self.c_str(), argv.data());
-      _exit(127);
-    }
+    qlx::os::testing::ChildOptions options;
+    options.argv = {self, role};
+    options.pass_fds = {{fds[1], kControlFd}};
+    child_ = qlx::os::testing::ChildProcess(std::move(options));
     close(fds[1]);
-    if (pid_ < 0) {
+    if (!child_.running()) {
       close(fds[0]);
       return;
     }
@@ -59,7 +48,7 @@ class RoleProcess {
   // Tells the server to end and waits for it (killing it when it does not end within 10 s).
   // Answers its exit code, -1 when it did not exit by itself.
   int stop() {
-    if (pid_ <= 0) return -1;
+    if (control_ < 0) return -1;
     shutdown(control_, SHUT_WR);
     // The server's end of the socket closes when it exits.
     char byte = 0;
@@ -68,14 +57,11 @@ class RoleProcess {
       const ssize_t n = read(control_, &byte, 1);
       ended = n == 0 || (n < 0 && errno != EINTR);
     }
-    if (!ended) kill(pid_, SIGKILL);
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
     close(control_);
     control_ = -1;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const auto code = ended ? child_.wait(std::chrono::seconds(10)) : std::nullopt;
+    child_.kill_and_wait();
+    return code && *code < 128 ? *code : -1;
   }
 
  private:
@@ -87,7 +73,7 @@ class RoleProcess {
     return r > 0;
   }
 
-  pid_t pid_ = -1;
+  qlx::os::testing::ChildProcess child_;
   int control_ = -1;
 };
 

@@ -58,26 +58,15 @@ struct Options {
 constexpr int16_t kRegisters = 4;  // IOType "R"
 
 bool ParseOptions(int argc, char** argv, Options* options) {
-  return qlx::bench::ParseNumberOptions(argc, argv, [&](std::string_view name, uint32_t value) {
-    if (name == "--channels") {
-      options->channels = value;
-    } else if (name == "--devices") {
-      options->devices = value;
-    } else if (name == "--blocks") {
-      options->blocks = value;
-    } else if (name == "--length" && value <= 32) {
-      options->length = value;
-    } else if (name == "--poll-ms" && value >= 100) {
-      options->poll_ms = value;
-    } else if (name == "--seconds") {
-      options->seconds = value;
-    } else if (name == "--simulator-threads" && value <= 64) {
-      options->simulator_threads = value;
-    } else {
-      return false;
-    }
-    return true;
-  });
+  const qlx::bench::NumberOption numbers[] = {
+      {"channels", &options->channels},
+      {"devices", &options->devices},
+      {"blocks", &options->blocks},
+      {"length", &options->length, 1, 32},
+      {"poll-ms", &options->poll_ms, 100},
+      {"seconds", &options->seconds},
+      {"simulator-threads", &options->simulator_threads, 1, 64}};
+  return qlx::bench::ParseNumberOptions(argc, argv, numbers);
 }
 
 double ProcessCpuSeconds() {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/os/ascii_case.h"
+
 namespace qlx::sigcond {
 namespace {
 
@@ -12,17 +14,6 @@ bool fits(const char* buffer, const uint32_t* length, size_t text_length) {
 void copy_text(const char* text, size_t text_length, char* buffer, uint32_t* length) {
   std::memcpy(buffer, text, text_length + 1);
   *length = static_cast<uint32_t>(text_length);
-}
-
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_case(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (ascii_lower(*a) != ascii_lower(*b)) return false;
-  }
-  return *a == *b;
 }
 
 }  // namespace
@@ -41,7 +32,7 @@ uint32_t copy_entry(uint32_t index, char* name, uint32_t* nameLen, char* desc, u
 
 std::optional<uint32_t> find_entry(const char* text) {
   for (uint32_t index = 0; index < kSigCondCount; ++index) {
-    if (equals_ignoring_case(text, SigCondTable[index].name)) return index;
+    if (qlx::os::ascii_equal_no_case(text, SigCondTable[index].name)) return index;
   }
   return std::nullopt;
 }

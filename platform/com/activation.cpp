@@ -9,6 +9,7 @@
 #include "platform/com/class_table.h"
 #include "platform/com/interface_info.h"
 #include "platform/com/proxy_manager.h"
+#include "platform/os/ascii_case.h"
 #include "platform/os/library.h"
 #include "platform/os/registry_store.h"
 
@@ -223,7 +224,7 @@ HRESULT CLSIDFromProgID(LPCOLESTR progid, CLSID* clsid) {
   auto& k = qlx::com::known();
   std::lock_guard lock(k.mutex);
   for (const auto& c : k.classes) {
-    if (qlx::com::same_name(c.progid, name)) {
+    if (qlx::os::ascii_equal_no_case(c.progid, name)) {
       *clsid = c.clsid;
       return S_OK;
     }

@@ -1,6 +1,7 @@
 #include "platform/com/date_text.h"
 
 #include "platform/com/number_text.h"
+#include "platform/os/ascii_case.h"
 #include "platform/os/time_convert.h"
 
 namespace qlx::com {
@@ -25,10 +26,6 @@ bool read_number(std::u16string_view text, size_t* pos, size_t max_digits, unsig
 
 bool at(std::u16string_view text, size_t pos, char16_t c) {
   return pos < text.size() && text[pos] == c;
-}
-
-char16_t upper(char16_t c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char16_t>(c - 32) : c;
 }
 
 size_t skip_blanks(std::u16string_view text, size_t pos) {
@@ -65,10 +62,10 @@ bool read_time(std::u16string_view text, size_t* pos, SYSTEMTIME* st) {
   }
   *pos = skip_blanks(text, *pos);
   if (*pos < text.size()) {
-    const char16_t marker = upper(text[*pos]);
+    const char16_t marker = qlx::os::ascii_upper(text[*pos]);
     if (marker != 'A' && marker != 'P') return false;
     ++*pos;
-    if (*pos < text.size() && upper(text[*pos]) == 'M') ++*pos;
+    if (*pos < text.size() && qlx::os::ascii_upper(text[*pos]) == 'M') ++*pos;
     if (hour > 12) return false;
     if (hour == 12) hour = 0;
     if (marker == 'P') hour += 12;

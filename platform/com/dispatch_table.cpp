@@ -9,6 +9,7 @@
 #include "platform/com/error_info.h"
 #include "platform/com/interface_info.h"
 #include "platform/com/type_info.h"
+#include "platform/os/ascii_case.h"
 
 namespace qlx::com {
 namespace {
@@ -110,7 +111,7 @@ HRESULT dispatch_ids_of_names(const InterfaceInfo& info, LPOLESTR* names, uint32
   const std::string member = names[0] ? utf16_to_utf8(names[0]) : std::string();
   const MethodInfo* found = nullptr;
   for (const auto& m : info.methods) {
-    if (info.dispatchable(m) && same_name(m.dispatch_name, member)) {
+    if (info.dispatchable(m) && os::ascii_equal_no_case(m.dispatch_name, member)) {
       found = &m;
       break;
     }
@@ -121,7 +122,7 @@ HRESULT dispatch_ids_of_names(const InterfaceInfo& info, LPOLESTR* names, uint32
   for (uint32_t i = 1; i < count; ++i) {
     const std::string name = names[i] ? utf16_to_utf8(names[i]) : std::string();
     for (size_t p = 0; p < found->params.size(); ++p) {
-      if (same_name(found->params[p].name, name)) ids[i] = static_cast<DISPID>(p);
+      if (os::ascii_equal_no_case(found->params[p].name, name)) ids[i] = static_cast<DISPID>(p);
     }
     if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
   }

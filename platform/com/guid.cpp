@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/os/big_endian.h"
+
 namespace qlx::com {
 namespace {
 
@@ -33,10 +35,10 @@ std::optional<GUID> parse_body(Text text) {
     i += 2;
   }
   GUID guid{};
-  guid.Data1 = (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
-               bytes[3];
-  guid.Data2 = static_cast<uint16_t>((bytes[4] << 8) | bytes[5]);
-  guid.Data3 = static_cast<uint16_t>((bytes[6] << 8) | bytes[7]);
+  const std::span<const uint8_t> all(bytes);
+  guid.Data1 = qlx::os::read_be32(all);
+  guid.Data2 = qlx::os::read_be16(all.subspan(4));
+  guid.Data3 = qlx::os::read_be16(all.subspan(6));
   for (int i = 0; i < 8; ++i) guid.Data4[i] = bytes[8 + i];
   return guid;
 }

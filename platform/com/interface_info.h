@@ -85,9 +85,6 @@ struct InterfaceInfo {
   bool dispatchable(const MethodInfo& m) const { return m.dispid != DISPID_UNKNOWN; }
 };
 
-// Whether two names are equal without regard to ASCII letter case (dispatch names, ProgIDs).
-bool same_name(std::string_view a, std::string_view b);
-
 // Registers `info` (by identifier and bus name); answers true so that it can initialise a
 // variable. Registering the same interface twice is harmless.
 bool register_interface(const InterfaceInfo& info);

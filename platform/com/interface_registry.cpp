@@ -1,11 +1,11 @@
 // The process-wide table of interface descriptions, and what every description shares.
-#include <cctype>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/com/interface_definition.h"
+#include "platform/os/ascii_case.h"
 
 namespace qlx::com {
 namespace {
@@ -22,17 +22,6 @@ Registry& registry() {
 }
 
 }  // namespace
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 const InterfaceInfo& InterfaceTraits<IUnknown>::info() {
   static const InterfaceInfo info = [] {
@@ -103,7 +92,7 @@ void assign_dispatch_ids(InterfaceInfo& info) {
     }
     m.dispatch_name = std::string(name);
     size_t index = 0;
-    while (index < names.size() && !same_name(names[index], m.dispatch_name)) ++index;
+    while (index < names.size() && !os::ascii_equal_no_case(names[index], m.dispatch_name)) ++index;
     if (index == names.size()) names.push_back(m.dispatch_name);
     m.dispid = static_cast<DISPID>(index + 1);
   }

@@ -7,6 +7,7 @@
 #include "platform/com/dispatch.h"
 #include "platform/com/number_text.h"
 #include "platform/com/variant.h"
+#include "platform/os/ascii_case.h"
 
 namespace qlx::com {
 namespace {
@@ -227,16 +228,6 @@ HRESULT status_to_hresult(TextNumberStatus status) {
   }
 }
 
-bool equals_ignoring_case(std::u16string_view text, std::string_view word) {
-  if (text.size() != word.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char16_t c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char16_t>(c + 32);
-    if (c != static_cast<char16_t>(word[i])) return false;
-  }
-  return true;
-}
-
 // --- conversions by target; `src` is a plain (not VT_BYREF, not array) value ---
 
 HRESULT to_integer(const VARIANT& src, VARTYPE vt, VARIANT* out) {
@@ -338,9 +329,9 @@ HRESULT to_bool(const VARIANT& src, VARIANT* out) {
     value = real_of(src) != 0;  // NaN is true
   } else if (src.vt == VT_BSTR) {
     const std::u16string_view text = trim_blanks(bstr_view(src.bstrVal));
-    if (equals_ignoring_case(text, "true")) {
+    if (qlx::os::ascii_equal_no_case(text, "true")) {
       value = true;
-    } else if (equals_ignoring_case(text, "false")) {
+    } else if (qlx::os::ascii_equal_no_case(text, "false")) {
       value = false;
     } else {
       DecimalNumber number;

@@ -8,6 +8,7 @@
 #include "platform/com/dispatch.h"
 #include "platform/com/safearray.h"
 #include "platform/com/vartype_info.h"
+#include "platform/os/big_endian.h"
 
 namespace qlx::com::wire {
 
@@ -32,22 +33,17 @@ HRESULT Codec<float>::read(Reader& r, float* v) {
 }
 
 void guid_to_wire(const GUID& v, uint8_t b[16]) {
-  b[0] = static_cast<uint8_t>(v.Data1 >> 24);
-  b[1] = static_cast<uint8_t>(v.Data1 >> 16);
-  b[2] = static_cast<uint8_t>(v.Data1 >> 8);
-  b[3] = static_cast<uint8_t>(v.Data1);
-  b[4] = static_cast<uint8_t>(v.Data2 >> 8);
-  b[5] = static_cast<uint8_t>(v.Data2);
-  b[6] = static_cast<uint8_t>(v.Data3 >> 8);
-  b[7] = static_cast<uint8_t>(v.Data3);
+  qlx::os::write_be32(std::span(b, 4), v.Data1);
+  qlx::os::write_be16(std::span(b + 4, 2), v.Data2);
+  qlx::os::write_be16(std::span(b + 6, 2), v.Data3);
   std::memcpy(b + 8, v.Data4, 8);
 }
 
 GUID guid_from_wire(const uint8_t b[16]) {
   GUID v;
-  v.Data1 = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-  v.Data2 = static_cast<uint16_t>((b[4] << 8) | b[5]);
-  v.Data3 = static_cast<uint16_t>((b[6] << 8) | b[7]);
+  v.Data1 = qlx::os::read_be32(std::span(b, 4));
+  v.Data2 = qlx::os::read_be16(std::span(b + 4, 2));
+  v.Data3 = qlx::os::read_be16(std::span(b + 6, 2));
   std::memcpy(v.Data4, b + 8, 8);
   return v;
 }

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/os/ascii_case.h"
+
 namespace qlx::os {
 namespace {
 
@@ -41,23 +43,6 @@ std::string errno_text(int number) {
 
 }  // namespace
 
-bool ends_with_no_case(std::string_view name, std::string_view suffix) {
-  if (name.size() < suffix.size()) {
-    return false;
-  }
-  std::string_view tail = name.substr(name.size() - suffix.size());
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    char c = tail[i];
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (c != suffix[i]) {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::string product_library_dir() {
   const char* configured = std::getenv("QLX_LIB_DIR");
   if (configured != nullptr && configured[0] == '/') {
@@ -74,7 +59,7 @@ std::string product_library_dir() {
 }
 
 std::string library_file_name(std::string_view setting) {
-  if (ends_with_no_case(setting, ".dll")) {
+  if (ascii_ends_with_no_case(setting, ".dll")) {
     return "lib" + std::string(setting.substr(0, setting.size() - 4)) + ".so";
   }
   if (setting.ends_with(".so")) {
@@ -127,7 +112,7 @@ std::optional<ProductFile> open_product_file(std::string_view setting,
   if (setting.starts_with('/')) {
     std::filesystem::path path{std::string(setting)};
     std::string last = path.filename().string();
-    if (ends_with_no_case(last, ".dll")) {
+    if (ascii_ends_with_no_case(last, ".dll")) {
       if (!is_plain_file_name(last)) {
         set_error(error, "refused file setting \"" + std::string(setting) + "\"");
         return std::nullopt;

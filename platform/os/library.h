@@ -19,9 +19,6 @@ std::string product_library_dir();
 // ".so" stays as it is; any other name X becomes "libX.so".
 std::string library_file_name(std::string_view setting);
 
-// Whether `name` ends in `suffix` (given in lower case), letters compared without regard to case.
-bool ends_with_no_case(std::string_view name, std::string_view suffix);
-
 // An open, checked file that a setting names (see open_product_file).
 class ProductFile {
  public:

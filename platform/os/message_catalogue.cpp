@@ -6,6 +6,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "platform/os/ascii_case.h"
 #include "platform/os/library.h"
 #include "platform/os/win_error.h"
 
@@ -182,10 +183,10 @@ const char* find_text(std::span<const SystemText> table, uint32_t id) {
 }  // namespace
 
 std::string catalogue_file_name(std::string_view setting) {
-  if (ends_with_no_case(setting, ".dll")) {
+  if (ascii_ends_with_no_case(setting, ".dll")) {
     return std::string(setting.substr(0, setting.size() - 4)) + ".cat";
   }
-  if (ends_with_no_case(setting, ".cat")) {
+  if (ascii_ends_with_no_case(setting, ".cat")) {
     return std::string(setting);
   }
   return std::string(setting) + ".cat";

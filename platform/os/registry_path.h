@@ -14,6 +14,5 @@ uint32_t split_registry_path(std::string_view path, std::vector<std::string_view
 uint32_t check_value_name(std::string_view name);
 // `base` + "\" + `sub`, leaving out the separator when either side is empty.
 std::string join_registry_path(std::string_view base, std::string_view sub);
-bool equals_ignoring_case(std::string_view a, std::string_view b);
 
 }  // namespace qlx::os

@@ -1,5 +1,6 @@
 #include "platform/os/registry_store.h"
 
+#include "platform/os/ascii_case.h"
 #include "platform/os/registry_path.h"
 #include "platform/os/win_error.h"
 
@@ -71,14 +72,14 @@ void set_remote_registry_connector(RemoteRegistryConnector connector) {
 
 bool is_local_computer_name(std::string_view computer) {
   if (computer.starts_with("\\\\")) computer.remove_prefix(2);
-  if (computer.empty() || computer == "." || equals_ignoring_case(computer, "localhost")) {
+  if (computer.empty() || computer == "." || ascii_equal_no_case(computer, "localhost")) {
     return true;
   }
   char host[HOST_NAME_MAX + 1] = {};
   if (gethostname(host, sizeof host - 1) != 0) return false;
   const std::string_view full(host);
   const std::string_view short_name = full.substr(0, full.find('.'));
-  return equals_ignoring_case(computer, full) || equals_ignoring_case(computer, short_name);
+  return ascii_equal_no_case(computer, full) || ascii_equal_no_case(computer, short_name);
 }
 
 uint32_t connect_registry(std::string_view computer, std::shared_ptr<RegistryStore>* store) {

@@ -1,9 +1,12 @@
 #include "platform/os/time_convert.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <ctime>
 #include <limits>
+
+#include "platform/os/civil_date.h"
 
 namespace {
 
@@ -16,64 +19,25 @@ using qlx::os::u64_to_filetime;
 constexpr int64_t kSecondsPerDay = 86400;
 constexpr uint64_t kMaxFileTime = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
-constexpr int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
-  year -= month <= 2 ? 1 : 0;
-  const int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const int64_t year_of_era = year - era * 400;
-  const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146097 + day_of_era - 719468;
-}
-
-struct CivilDate {
-  int64_t year;
-  int64_t month;
-  int64_t day;
-};
-
-constexpr CivilDate civil_from_days(int64_t days) {
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const int64_t day_of_era = days - era * 146097;
-  const int64_t year_of_era =
-      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const int64_t day_of_year =
-      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  const int64_t mp = (5 * day_of_year + 2) / 153;
-  const int64_t day = day_of_year - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  return CivilDate{year_of_era + era * 400 + (month <= 2 ? 1 : 0), month, day};
-}
-
-constexpr int64_t kDays1601To1970 = -days_from_civil(1601, 1, 1);  // 134774
-constexpr int64_t kDays1899To1970 = -days_from_civil(1899, 12, 30);
+constexpr int64_t kDays1601To1970 = -qlx::os::unix_days(std::chrono::year{1601} / 1 / 1);
+constexpr int64_t kDays1899To1970 = -qlx::os::unix_days(std::chrono::year{1899} / 12 / 30);
 static_assert(kDays1601To1970 == 134774);
 
-bool is_leap(int64_t year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int64_t days_in_month(int64_t year, int64_t month) {
-  static constexpr int8_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && is_leap(year) ? 29 : kDays[month - 1];
-}
-
 bool valid_system_time(const SYSTEMTIME& st, int64_t min_year, int64_t max_year) {
-  return st.wYear >= min_year && st.wYear <= max_year && st.wMonth >= 1 && st.wMonth <= 12 &&
-         st.wDay >= 1 && st.wDay <= days_in_month(st.wYear, st.wMonth) && st.wHour < 24 &&
+  return st.wYear >= min_year && st.wYear <= max_year &&
+         qlx::os::civil_date(st.wYear, st.wMonth, st.wDay).has_value() && st.wHour < 24 &&
          st.wMinute < 60 && st.wSecond < 60 && st.wMilliseconds < 1000;
 }
 
 // Day number relative to 1970-01-01 and second of the day -> SYSTEMTIME.
 SYSTEMTIME make_system_time(int64_t unix_days, int64_t second_of_day, int64_t milliseconds) {
-  const CivilDate date = civil_from_days(unix_days);
+  const std::chrono::sys_days days{std::chrono::days{unix_days}};
+  const std::chrono::year_month_day date{days};
   SYSTEMTIME st{};
-  st.wYear = static_cast<uint16_t>(date.year);
-  st.wMonth = static_cast<uint16_t>(date.month);
-  st.wDay = static_cast<uint16_t>(date.day);
-  // 1970-01-01 was a Thursday (4).
-  st.wDayOfWeek = static_cast<uint16_t>(((unix_days % 7) + 7 + 4) % 7);
+  st.wYear = static_cast<uint16_t>(static_cast<int>(date.year()));
+  st.wMonth = static_cast<uint16_t>(static_cast<unsigned>(date.month()));
+  st.wDay = static_cast<uint16_t>(static_cast<unsigned>(date.day()));
+  st.wDayOfWeek = static_cast<uint16_t>(std::chrono::weekday{days}.c_encoding());
   st.wHour = static_cast<uint16_t>(second_of_day / 3600);
   st.wMinute = static_cast<uint16_t>(second_of_day / 60 % 60);
   st.wSecond = static_cast<uint16_t>(second_of_day % 60);
@@ -81,8 +45,9 @@ SYSTEMTIME make_system_time(int64_t unix_days, int64_t second_of_day, int64_t mi
   return st;
 }
 
+// The day of a SYSTEMTIME that valid_system_time accepted.
 int64_t unix_days_of(const SYSTEMTIME& st) {
-  return days_from_civil(st.wYear, st.wMonth, st.wDay);
+  return qlx::os::unix_days(std::chrono::year{st.wYear} / st.wMonth / st.wDay);
 }
 
 int64_t second_of_day(const SYSTEMTIME& st) {

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "platform/os/big_endian.h"
+
 namespace qlx::tcpip {
 
 uint32_t FrameAssembler::length_at(size_t offset) const {
-  return (static_cast<uint32_t>(buffer_[offset]) << 24) |
-         (static_cast<uint32_t>(buffer_[offset + 1]) << 16) |
-         (static_cast<uint32_t>(buffer_[offset + 2]) << 8) | buffer_[offset + 3];
+  return qlx::os::read_be32(std::span(buffer_).subspan(offset));
 }
 
 void FrameAssembler::scan() {

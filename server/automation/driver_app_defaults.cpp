@@ -1,8 +1,7 @@
 // The server object's registry defaults: the default configuration file and save-on-release.
-#include <cctype>
-
 #include "common/registry.h"
 #include "common/registry_keys.h"
+#include "platform/os/ascii_case.h"
 #include "platform/os/win_error.h"
 #include "server/automation/driver_app.h"
 #include "server/automation/interfaces.h"
@@ -19,11 +18,6 @@ constexpr const char* kSaveValue = "FileSaveOnHMXExit";
 
 std::string defaults_key(const std::string& acronym) {
   return "Software\\Kelvrad\\Drivers\\" + acronym + "\\DriverDefaults";
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 }  // namespace
@@ -53,7 +47,7 @@ void CDriverApp::ReadDriverDefaults() {
   if (text[0] != '\0') {
     default_config_name_ = text;
     if (default_config_name_.find('.') == std::string::npos) {
-      default_config_name_ += "." + lower(acronym_);
+      default_config_name_ += "." + qlx::os::ascii_lower(acronym_);
     }
   }
   full_default_config_name_ = default_config_path_ + default_config_name_;

@@ -8,6 +8,7 @@
 #include "platform/com/activation.h"
 #include "platform/com/bstr_holder.h"
 #include "platform/com/call_context.h"
+#include "platform/os/ascii_case.h"
 #include "platform/os/win_error.h"
 
 namespace qlx::server {
@@ -30,15 +31,6 @@ std::vector<std::string_view> components(std::string_view path) {
     start = end + 1;
   }
   return parts;
-}
-
-bool same_text(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 Bstr bytes_bstr(const std::vector<uint8_t>& data) {
@@ -174,7 +166,7 @@ bool IsProductKeyPath(Hive hive, std::string_view path) {
   const auto parts = components(path);
   if (parts.size() < product.size()) return false;
   for (size_t i = 0; i < product.size(); ++i) {
-    if (!same_text(parts[i], product[i])) return false;
+    if (!qlx::os::ascii_equal_no_case(parts[i], product[i])) return false;
   }
   return true;
 }

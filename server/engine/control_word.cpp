@@ -2,11 +2,9 @@
 
 #include <algorithm>
 
-namespace {
+#include "platform/os/ascii_case.h"
 
-char upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
+namespace {
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -18,11 +16,10 @@ bool MatchControlWord(std::string& word, std::string_view word_list, int minimum
                       int* index) {
   const auto first = std::find_if_not(word.begin(), word.end(), is_space);
   word.erase(word.begin(), first);
-  std::transform(word.begin(), word.end(), word.begin(), upper);
+  word = qlx::os::ascii_upper(word);
   if (static_cast<long long>(word.size()) < minimum_length) return false;
 
-  std::string upper_list(word_list);
-  std::transform(upper_list.begin(), upper_list.end(), upper_list.begin(), upper);
+  const std::string upper_list = qlx::os::ascii_upper(word_list);
   const std::size_t at = upper_list.find(" " + word);
   if (at == std::string::npos) return false;
 

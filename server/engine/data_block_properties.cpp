@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "common/interfaces/server_hresults.h"
+#include "platform/os/ascii_case.h"
 #include "server/engine/data_block.h"
 #include "server/engine/decimal_text.h"
 #include "server/engine/device.h"
@@ -38,10 +39,6 @@ int32_t parse_time(const std::string& text, uint32_t low, uint32_t high, bool ze
   }
   *milliseconds = *parsed;
   return QLX_S_ITEM_OK;
-}
-
-char ascii_upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 }  // namespace
@@ -242,9 +239,8 @@ int32_t CDataBlock::set_range(RangeField field, const qlx::server::WrittenValue&
     if (written.i4 < 1) return QLX_E_BAD_VALUE;
     number = static_cast<uint32_t>(written.i4);
   } else {
-    std::string text = written.text;
-    for (char& c : text) c = ascii_upper(c);
-    const auto parsed = qlx::server::ParseStrictDecimal(text, qlx::server::kMaxElementAddress);
+    const auto parsed = qlx::server::ParseStrictDecimal(qlx::os::ascii_upper(written.text),
+                                                        qlx::server::kMaxElementAddress);
     if (!parsed) return QLX_E_BAD_VALUE;
     number = *parsed;
   }

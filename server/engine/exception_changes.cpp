@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/plc_float.h"
+#include "platform/os/big_endian.h"
 
 namespace qlx::server {
 namespace {
@@ -12,9 +13,7 @@ namespace {
 constexpr uint32_t kElementBytes = 4;
 
 uint32_t ElementAt(std::span<const uint8_t> image, uint32_t k) {
-  const uint32_t at = k * kElementBytes;
-  return (static_cast<uint32_t>(image[at]) << 24) | (static_cast<uint32_t>(image[at + 1]) << 16) |
-         (static_cast<uint32_t>(image[at + 2]) << 8) | image[at + 3];
+  return qlx::os::read_be32(image.subspan(std::size_t{k} * kElementBytes));
 }
 
 float SingleOf(uint32_t bits) {

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "common/interfaces/server_hresults.h"
-#include "server/engine/property_table.h"
+#include "platform/os/ascii_case.h"
 
 namespace qlx::server {
 namespace {
@@ -73,7 +73,7 @@ std::string_view TruncateToCharacters(std::string_view text, std::size_t max_cha
 }
 
 bool ObjectNamesEqual(std::string_view a, std::string_view b) {
-  return CompareNamesNoCase(a, b) == 0;
+  return qlx::os::ascii_equal_no_case(a, b);
 }
 
 std::string GeneratedObjectName(std::string_view base, int32_t number) {

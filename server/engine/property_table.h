@@ -6,20 +6,13 @@
 #include <span>
 #include <string_view>
 
+#include "platform/os/ascii_case.h"
+
 namespace qlx::server {
 
 // Compares two names as the tables sort them: ASCII letters without regard to case.
 constexpr int CompareNamesNoCase(std::string_view a, std::string_view b) {
-  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
-  }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
+  return qlx::os::ascii_compare_no_case(a, b);
 }
 
 // True when the names are in strictly ascending order (checked at compile time for each

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/global_object_name.h"
+#include "platform/os/big_endian.h"
 #include "server/frames/crc16.h"
 
 namespace {
@@ -55,14 +56,12 @@ bool CProtocolMsg::IsTimedOut(uint32_t now) const {
 
 void CProtocolMsg::SetSequenceNumber(uint16_t n) {
   sequence_ = n;
-  frame[qlx::server::kFrameSequenceOffset] = static_cast<uint8_t>(n >> 8);
-  frame[qlx::server::kFrameSequenceOffset + 1] = static_cast<uint8_t>(n);
+  qlx::os::write_be16(std::span(frame).subspan(qlx::server::kFrameSequenceOffset), n);
 }
 
 void CProtocolMsg::SetChecksum(uint16_t v) {
   if (frame_length < 2 || frame_length > frame.size()) return;
-  frame[frame_length - 2] = static_cast<uint8_t>(v >> 8);
-  frame[frame_length - 1] = static_cast<uint8_t>(v);
+  qlx::os::write_be16(std::span(frame).subspan(frame_length - 2), v);
 }
 
 bool CProtocolMsg::CalcChecksum(const uint8_t* bytes, uint32_t length, uint16_t* value,

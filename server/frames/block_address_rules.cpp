@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/os/ascii_case.h"
+
 namespace qlx::server {
 namespace {
 
@@ -42,8 +44,7 @@ int32_t DataTypeForArea(int32_t io_type, int32_t data_type, int32_t current) {
 
 int32_t IOTypeFromLetter(std::string_view letter) {
   if (letter.size() != 1) return kIOTypeCount;
-  char c = letter[0];
-  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const char c = qlx::os::ascii_upper(letter[0]);
   for (int32_t io_type = 0; io_type < kIOTypeCount; ++io_type) {
     if (kIOTypeLetters[io_type][0] == c) return io_type;
   }

@@ -1,7 +1,11 @@
 #include "server/frames/plc_frames.h"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
+#include "platform/os/big_endian.h"
+#include "platform/os/civil_date.h"
 #include "server/frames/crc16.h"
 
 namespace qlx::server {
@@ -44,39 +48,11 @@ void PutAnswerHeader(std::span<uint8_t> frame, uint32_t length, uint16_t sequenc
   frame[kFrameAnswerKindOffset] = kind;
 }
 
-constexpr bool IsLeapYear(uint32_t year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-constexpr uint32_t DaysInMonth(uint32_t year, uint32_t month) {
-  constexpr uint32_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-constexpr bool IsValidDate(uint32_t year, uint32_t month, uint32_t day) {
-  return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
-         day <= DaysInMonth(year, month);
-}
-
-// Day of the year, 0 for 1 January.
-constexpr uint32_t DayOfYear(uint32_t year, uint32_t month, uint32_t day) {
-  uint32_t days = day - 1;
-  for (uint32_t m = 1; m < month; ++m) days += DaysInMonth(year, m);
-  return days;
-}
-
-// Weekday of a valid date, 0 = Sunday (Sakamoto's method).
-constexpr uint32_t Weekday(uint32_t year, uint32_t month, uint32_t day) {
-  constexpr uint32_t kOffsets[12] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
-  const uint32_t y = month < 3 ? year - 1 : year;
-  return (y + y / 4 - y / 100 + y / 400 + kOffsets[month - 1] + day) % 7;
-}
-
-// ISO weeks of a year: 53 when it starts on a Thursday, or is a leap year starting on a
-// Wednesday; else 52.
-constexpr uint32_t IsoWeeksInYear(uint32_t year) {
-  const uint32_t first = Weekday(year, 1, 1);
-  return first == 4 || (first == 3 && IsLeapYear(year)) ? 53 : 52;
+// The date, when it exists in years 1 to 9999 (the clock's range).
+constexpr std::optional<std::chrono::year_month_day> ClockDate(uint32_t year, uint32_t month,
+                                                               uint32_t day) {
+  if (year < 1 || year > 9999) return std::nullopt;
+  return qlx::os::civil_date(year, month, day);
 }
 
 }  // namespace
@@ -99,28 +75,22 @@ std::optional<FunctionTarget> FunctionCodeTarget(uint8_t function_code) {
 
 uint16_t GetU16(std::span<const uint8_t> bytes, uint32_t offset) {
   if (offset > bytes.size() || bytes.size() - offset < 2) return 0;
-  return static_cast<uint16_t>((bytes[offset] << 8) | bytes[offset + 1]);
+  return qlx::os::read_be16(bytes.subspan(offset));
 }
 
 uint32_t GetU32(std::span<const uint8_t> bytes, uint32_t offset) {
   if (offset > bytes.size() || bytes.size() - offset < 4) return 0;
-  return (static_cast<uint32_t>(bytes[offset]) << 24) |
-         (static_cast<uint32_t>(bytes[offset + 1]) << 16) |
-         (static_cast<uint32_t>(bytes[offset + 2]) << 8) | bytes[offset + 3];
+  return qlx::os::read_be32(bytes.subspan(offset));
 }
 
 void PutU16(std::span<uint8_t> bytes, uint32_t offset, uint16_t value) {
   if (offset > bytes.size() || bytes.size() - offset < 2) return;
-  bytes[offset] = static_cast<uint8_t>(value >> 8);
-  bytes[offset + 1] = static_cast<uint8_t>(value);
+  qlx::os::write_be16(bytes.subspan(offset), value);
 }
 
 void PutU32(std::span<uint8_t> bytes, uint32_t offset, uint32_t value) {
   if (offset > bytes.size() || bytes.size() - offset < 4) return;
-  bytes[offset] = static_cast<uint8_t>(value >> 24);
-  bytes[offset + 1] = static_cast<uint8_t>(value >> 16);
-  bytes[offset + 2] = static_cast<uint8_t>(value >> 8);
-  bytes[offset + 3] = static_cast<uint8_t>(value);
+  qlx::os::write_be32(bytes.subspan(offset), value);
 }
 
 uint32_t FrameLengthField(std::span<const uint8_t> frame) {
@@ -214,12 +184,13 @@ uint32_t BuildClockWrite(std::span<uint8_t> frame, uint8_t station) {
 }
 
 std::array<uint8_t, 4> RegisterElement16(uint16_t value) {
-  return {0, 0, static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+  return RegisterElement32(value);
 }
 
 std::array<uint8_t, 4> RegisterElement32(uint32_t value) {
-  return {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
-          static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+  std::array<uint8_t, 4> element{};
+  qlx::os::write_be32(element, value);
+  return element;
 }
 
 uint8_t ToBcd(uint32_t value) {
@@ -227,20 +198,19 @@ uint8_t ToBcd(uint32_t value) {
 }
 
 uint32_t IsoWeekNumber(uint32_t year, uint32_t month, uint32_t day) {
-  if (!IsValidDate(year, month, day)) return 0;
-  const uint32_t yday = DayOfYear(year, month, day);
-  const uint32_t iso_weekday = (Weekday(year, month, day) + 6) % 7 + 1;  // Monday 1 .. Sunday 7
-  // Week of the Thursday of this date's week, counted in this year; may fall into a
-  // neighbouring year.
-  const int32_t week =
-      (static_cast<int32_t>(yday) + 1 - static_cast<int32_t>(iso_weekday) + 10) / 7;
-  if (week < 1) return year > 1 ? IsoWeeksInYear(year - 1) : 52;
-  if (static_cast<uint32_t>(week) > IsoWeeksInYear(year)) return 1;
-  return static_cast<uint32_t>(week);
+  using namespace std::chrono;
+  const auto date = ClockDate(year, month, day);
+  if (!date) return 0;
+  // A week runs Monday to Sunday and is counted in the year that holds its Thursday.
+  const sys_days days{*date};
+  const sys_days thursday = days - (weekday{days} - Monday) + std::chrono::days{3};
+  const sys_days first_day{year_month_day{thursday}.year() / January / 1};
+  return static_cast<uint32_t>((thursday - first_day).count() / 7 + 1);
 }
 
 uint32_t DayOfWeek(uint32_t year, uint32_t month, uint32_t day) {
-  return IsValidDate(year, month, day) ? Weekday(year, month, day) : 7;
+  const auto date = ClockDate(year, month, day);
+  return date ? std::chrono::weekday{std::chrono::sys_days{*date}}.c_encoding() : 7;
 }
 
 std::optional<std::array<uint8_t, 8>> ClockBytes(const SYSTEMTIME& local_time) {
@@ -250,7 +220,7 @@ std::optional<std::array<uint8_t, 8>> ClockBytes(const SYSTEMTIME& local_time) {
   }
   return std::array<uint8_t, 8>{
       ToBcd(week),
-      ToBcd(Weekday(local_time.wYear, local_time.wMonth, local_time.wDay)),
+      ToBcd(DayOfWeek(local_time.wYear, local_time.wMonth, local_time.wDay)),
       ToBcd(local_time.wYear % 100u),
       ToBcd(local_time.wMonth),
       ToBcd(local_time.wDay),

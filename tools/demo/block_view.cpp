@@ -6,6 +6,7 @@
 
 #include "common/plc_float.h"
 #include "platform/memory30/common_memory.h"
+#include "platform/os/big_endian.h"
 #include "platform/os/locale_format.h"
 #include "platform/os/time_convert.h"
 #include "platform/os/win_error.h"
@@ -38,9 +39,7 @@ std::vector<uint32_t> ImageElements(const BlockInfo& block, const DataBlockImage
     } else {
       const uint32_t at = 4 * k;
       if (at + 4 > bytes) break;
-      elements.push_back((static_cast<uint32_t>(image.data[at]) << 24) |
-                         (static_cast<uint32_t>(image.data[at + 1]) << 16) |
-                         (static_cast<uint32_t>(image.data[at + 2]) << 8) | image.data[at + 3]);
+      elements.push_back(qlx::os::read_be32(std::span(image.data).subspan(at)));
     }
   }
   return elements;

@@ -11,6 +11,8 @@
 // P1 and P2 are the simulator's device ports (PLC1 at station 0, PLC2 at station 1), C its
 // control port. The names, runtime folder and registry come from QLX_INSTANCE, QLX_RUNTIME_DIR
 // and QLX_REGISTRY, which must be set (scripts/demo.sh points them at a temporary folder).
+#include <getopt.h>
+
 #include <bit>
 #include <charconv>
 #include <chrono>
@@ -62,10 +64,15 @@ std::optional<uint16_t> ParsePort(std::string_view text) {
 }
 
 bool ParseOptions(int argc, char** argv, Options* options) {
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string_view name = argv[i];
-    std::string_view text = argv[i + 1];
-    if (name == "--ports") {
+  enum : int { kPorts = 256, kControl };
+  static constexpr option kOptions[] = {{"ports", required_argument, nullptr, kPorts},
+                                        {"control", required_argument, nullptr, kControl},
+                                        {nullptr, 0, nullptr, 0}};
+  opterr = 0;  // main prints the usage
+  int chosen = 0;
+  while ((chosen = getopt_long(argc, argv, "+:", kOptions, nullptr)) != -1) {
+    std::string_view text = optarg != nullptr ? optarg : "";
+    if (chosen == kPorts) {
       options->ports.clear();
       while (!text.empty()) {
         const size_t comma = text.find(',');
@@ -74,7 +81,7 @@ bool ParseOptions(int argc, char** argv, Options* options) {
         options->ports.push_back(*port);
         text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
       }
-    } else if (name == "--control") {
+    } else if (chosen == kControl) {
       const auto port = ParsePort(text);
       if (!port) return false;
       options->control = *port;
@@ -82,7 +89,7 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       return false;
     }
   }
-  return argc % 2 == 1 && options->ports.size() == 2 && options->control != 0;
+  return optind == argc && options->ports.size() == 2 && options->control != 0;
 }
 
 bool EnvironmentSet(const char* name) {

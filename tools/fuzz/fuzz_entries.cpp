@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/os/big_endian.h"
 #include "platform/tcpip/frame_assembler.h"
 #include "server/frames/crc16.h"
 #include "server/frames/plc_frames.h"
@@ -18,15 +19,10 @@ void Require(bool condition) {
   if (!condition) __builtin_trap();
 }
 
-uint32_t BigEndian32(const uint8_t* bytes) {
-  return (static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
-         (static_cast<uint32_t>(bytes[2]) << 8) | bytes[3];
-}
-
 // The answer check's rules, written out plainly.
 uint32_t ModelCheck(std::span<const uint8_t> answer, bool read, int32_t area, uint32_t count) {
   const size_t size = answer.size();
-  if (size < 11 || BigEndian32(answer.data()) != size) return 3;
+  if (size < 11 || qlx::os::read_be32(answer) != size) return 3;
   if (answer[8] == 2 && (answer[9] != 0 || answer[10] != 0)) return 1;
   if (read) {
     size_t payload = 0;
@@ -37,7 +33,7 @@ uint32_t ModelCheck(std::span<const uint8_t> answer, bool read, int32_t area, ui
     if (area < 0 || area > 7 || size != 11 + payload) return 3;
   }
   const uint16_t computed = qlx::server::Crc16Frame(answer.first(size - 2));
-  const uint16_t received = static_cast<uint16_t>((answer[size - 2] << 8) | answer[size - 1]);
+  const uint16_t received = qlx::os::read_be16(answer.subspan(size - 2));
   return computed == received ? 0 : 2;
 }
 
@@ -53,7 +49,7 @@ int FuzzFrameAssembly(const uint8_t* data, size_t size) {
   bool expect_invalid = false;
   size_t at = 0;
   while (stream.size() - at >= 4) {
-    const uint32_t length = BigEndian32(stream.data() + at);
+    const uint32_t length = qlx::os::read_be32(stream.subspan(at));
     if (length < 11 || length > 1460) {
       expect_invalid = true;
       break;
@@ -125,8 +121,7 @@ int FuzzControllerRequest(const uint8_t* data, size_t size) {
   Require(qlx::server::GetU16(answer, answer.size() - 2) ==
           qlx::server::FrameCheckValue(answer, static_cast<uint32_t>(answer.size())));
   if (size >= 8) {
-    Require(qlx::server::FrameSequenceNumber(answer) ==
-            static_cast<uint16_t>((data[6] << 8) | data[7]));
+    Require(qlx::server::FrameSequenceNumber(answer) == qlx::os::read_be16(std::span(data + 6, 2)));
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 // 127.0.0.1:<port>" for the control port, then serves until SIGINT/SIGTERM, the control
 // command "quit", or (with --stdin) the end of its standard input, from which it then also
 // takes control commands, answering each on standard output.
+#include <getopt.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -42,56 +43,77 @@ int Usage(const std::string& problem) {
   return 2;
 }
 
+enum Option : int { kStdin = 256, kNoControl, kDevices, kPort, kPortRange, kControlPort, kThreads };
+
+constexpr option kOptions[] = {{"stdin", no_argument, nullptr, kStdin},
+                               {"no-control", no_argument, nullptr, kNoControl},
+                               {"devices", required_argument, nullptr, kDevices},
+                               {"port", required_argument, nullptr, kPort},
+                               {"port-range", required_argument, nullptr, kPortRange},
+                               {"control-port", required_argument, nullptr, kControlPort},
+                               {"threads", required_argument, nullptr, kThreads},
+                               {nullptr, 0, nullptr, 0}};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   qlx::plcsim::SimulatorOptions options;
   bool use_stdin = false;
   uint32_t devices = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    const bool has_value = i + 1 < argc;
-    const std::string_view value = has_value ? std::string_view(argv[i + 1]) : std::string_view();
-    if (arg == "--stdin") {
-      use_stdin = true;
-    } else if (arg == "--no-control") {
-      options.control = false;
-    } else if (arg == "--devices" && has_value) {
-      const auto n = Number(value, kMaxPorts);
-      if (!n) return Usage("--devices takes 0 to " + std::to_string(kMaxPorts));
-      devices = *n;
-      ++i;
-    } else if (arg == "--port" && has_value) {
-      const auto port = Number(value, 65535);
-      if (!port) return Usage("bad port " + std::string(value));
-      options.ports.push_back(static_cast<uint16_t>(*port));
-      ++i;
-    } else if (arg == "--port-range" && has_value) {
-      const size_t dash = value.find('-');
-      const auto first = Number(value.substr(0, dash), 65535);
-      const auto last =
-          dash == std::string_view::npos ? std::nullopt : Number(value.substr(dash + 1), 65535);
-      if (!first || !last || *first == 0 || *last < *first || *last - *first >= kMaxPorts) {
-        return Usage("bad port range " + std::string(value));
+  opterr = 0;  // Usage says what is wrong
+  int chosen = 0;
+  // "+": options end at the first other argument, which is refused below.
+  while ((chosen = getopt_long(argc, argv, "+:", kOptions, nullptr)) != -1) {
+    const std::string_view value = optarg != nullptr ? optarg : "";
+    switch (chosen) {
+      case kStdin:
+        use_stdin = true;
+        break;
+      case kNoControl:
+        options.control = false;
+        break;
+      case kDevices: {
+        const auto n = Number(value, kMaxPorts);
+        if (!n) return Usage("--devices takes 0 to " + std::to_string(kMaxPorts));
+        devices = *n;
+        break;
       }
-      for (uint32_t port = *first; port <= *last; ++port) {
-        options.ports.push_back(static_cast<uint16_t>(port));
+      case kPort: {
+        const auto port = Number(value, 65535);
+        if (!port) return Usage("bad port " + std::string(value));
+        options.ports.push_back(static_cast<uint16_t>(*port));
+        break;
       }
-      ++i;
-    } else if (arg == "--control-port" && has_value) {
-      const auto port = Number(value, 65535);
-      if (!port) return Usage("bad control port " + std::string(value));
-      options.control_port = static_cast<uint16_t>(*port);
-      ++i;
-    } else if (arg == "--threads" && has_value) {
-      const auto n = Number(value, 64);
-      if (!n || *n == 0) return Usage("--threads takes 1 to 64");
-      options.threads = *n;
-      ++i;
-    } else {
-      return Usage("unknown argument " + std::string(arg));
+      case kPortRange: {
+        const size_t dash = value.find('-');
+        const auto first = Number(value.substr(0, dash), 65535);
+        const auto last =
+            dash == std::string_view::npos ? std::nullopt : Number(value.substr(dash + 1), 65535);
+        if (!first || !last || *first == 0 || *last < *first || *last - *first >= kMaxPorts) {
+          return Usage("bad port range " + std::string(value));
+        }
+        for (uint32_t port = *first; port <= *last; ++port) {
+          options.ports.push_back(static_cast<uint16_t>(port));
+        }
+        break;
+      }
+      case kControlPort: {
+        const auto port = Number(value, 65535);
+        if (!port) return Usage("bad control port " + std::string(value));
+        options.control_port = static_cast<uint16_t>(*port);
+        break;
+      }
+      case kThreads: {
+        const auto n = Number(value, 64);
+        if (!n || *n == 0) return Usage("--threads takes 1 to 64");
+        options.threads = *n;
+        break;
+      }
+      default:  // an unknown option, or one without its value
+        return Usage("unknown argument " + std::string(argv[optind - 1]));
     }
   }
+  if (optind < argc) return Usage("unknown argument " + std::string(argv[optind]));
   for (uint32_t i = 0; i < devices; ++i) options.ports.push_back(0);
   if (options.ports.empty()) options.ports.push_back(0);
   if (options.ports.size() > kMaxPorts) return Usage("too many ports");

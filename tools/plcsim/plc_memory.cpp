@@ -1,7 +1,9 @@
 #include "tools/plcsim/plc_memory.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "platform/os/ascii_case.h"
+#include "platform/os/big_endian.h"
 
 namespace qlx::plcsim {
 namespace {
@@ -34,7 +36,7 @@ uint32_t AreaElements(int32_t area) {
 
 std::optional<int32_t> AreaFromLetter(char letter) {
   constexpr char kLetters[] = "IOFCRTPK";
-  const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+  const char upper = qlx::os::ascii_upper(letter);
   for (int32_t area = 0; area < kAreaCount; ++area) {
     if (kLetters[area] == upper) return area;
   }
@@ -72,10 +74,7 @@ bool PlcMemory::set(uint8_t station, int32_t area, uint32_t address,
     } else {
       uint8_t* bytes = area == kP ? memory.display.data()
                                   : memory.registers[area - kC].data() + ElementOffset(element);
-      bytes[0] = static_cast<uint8_t>(v >> 24);
-      bytes[1] = static_cast<uint8_t>(v >> 16);
-      bytes[2] = static_cast<uint8_t>(v >> 8);
-      bytes[3] = static_cast<uint8_t>(v);
+      qlx::os::write_be32(std::span(bytes, 4), v);
     }
   }
   return true;
@@ -96,9 +95,7 @@ bool PlcMemory::get(uint8_t station, int32_t area, uint32_t address, uint32_t co
       const uint8_t* bytes = area == kP
                                  ? memory.display.data()
                                  : memory.registers[area - kC].data() + ElementOffset(element);
-      values->push_back((static_cast<uint32_t>(bytes[0]) << 24) |
-                        (static_cast<uint32_t>(bytes[1]) << 16) |
-                        (static_cast<uint32_t>(bytes[2]) << 8) | bytes[3]);
+      values->push_back(qlx::os::read_be32(std::span(bytes, 4)));
     }
   }
   return true;

@@ -6,6 +6,7 @@
 //
 // KEY is HKLM\... or HKEY_LOCAL_MACHINE\..., HKCR\... or HKEY_CLASSES_ROOT\.... The store is the
 // file given with --registry, else $QLX_REGISTRY, else /var/lib/qlx/registry.db.
+#include "platform/os/ascii_case.h"
 #include "platform/os/registry_path.h"
 #include "platform/os/registry_store.h"
 #include "tools/qlx-reg/reg_commands.h"
@@ -55,14 +56,6 @@ bool allowed(std::string_view operation, std::string_view option) {
   return false;  // no operation (yet): switches come after the key
 }
 
-std::string lower(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return result;
-}
-
 std::optional<Arguments> parse_arguments(const std::vector<std::string_view>& args,
                                          std::ostream& err) {
   Arguments parsed;
@@ -92,8 +85,8 @@ std::optional<Arguments> parse_arguments(const std::vector<std::string_view>& ar
       positional.push_back(arg);
       continue;
     }
-    const std::string option = lower(arg.substr(1));
-    const std::string operation = positional.empty() ? "" : lower(positional[0]);
+    const std::string option = qlx::os::ascii_lower(arg.substr(1));
+    const std::string operation = positional.empty() ? "" : qlx::os::ascii_lower(positional[0]);
     if (!allowed(operation, option)) {
       err << "ERROR: Invalid syntax: " << arg << " is not an option of this operation.\n";
       return std::nullopt;
@@ -133,7 +126,7 @@ std::optional<Arguments> parse_arguments(const std::vector<std::string_view>& ar
     err << "ERROR: Invalid syntax.\n" << kUsage;
     return std::nullopt;
   }
-  parsed.command.operation = lower(positional[0]);
+  parsed.command.operation = qlx::os::ascii_lower(positional[0]);
   if (parsed.command.operation != "query" && parsed.command.operation != "add" &&
       parsed.command.operation != "delete") {
     err << "ERROR: Invalid operation " << positional[0] << ".\n" << kUsage;
@@ -161,7 +154,7 @@ bool confirm_on_terminal(const std::string& question) {
   std::cout << question << std::flush;
   std::string answer;
   if (!std::getline(std::cin, answer)) return false;
-  const std::string reply = lower(answer);
+  const std::string reply = qlx::os::ascii_lower(answer);
   return reply == "y" || reply == "yes";
 }
 

@@ -1,5 +1,6 @@
 #include "tools/qlx-reg/reg_text.h"
 
+#include "platform/os/ascii_case.h"
 #include "platform/os/registry_path.h"
 
 #include <charconv>
@@ -59,8 +60,8 @@ std::optional<KeyName> parse_key_name(std::string_view text) {
   const std::string_view rest =
       separator == std::string_view::npos ? std::string_view() : text.substr(separator + 1);
   for (const auto& hive : kHives) {
-    if (os::equals_ignoring_case(hive_text, hive.short_name) ||
-        os::equals_ignoring_case(hive_text, hive.long_name)) {
+    if (os::ascii_equal_no_case(hive_text, hive.short_name) ||
+        os::ascii_equal_no_case(hive_text, hive.long_name)) {
       std::vector<std::string_view> names;
       if (os::split_registry_path(rest, &names) != 0) return std::nullopt;
       KeyName key{hive.hive, {}};
@@ -80,7 +81,7 @@ std::string key_display_name(const KeyName& key) {
 
 std::optional<uint32_t> parse_type_name(std::string_view text) {
   for (const auto& type : kTypes) {
-    if (os::equals_ignoring_case(text, type.name)) return type.type;
+    if (os::ascii_equal_no_case(text, type.name)) return type.type;
   }
   return std::nullopt;
 }

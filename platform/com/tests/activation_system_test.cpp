@@ -2,12 +2,10 @@
 // registered server, every client process gets the same object, the server ends with its last
 // reference (also when a client is killed), a stopping server refuses activations, a remote
 // computer's bus is reached the same way, and a caller outside the allowed users is refused.
-#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,9 +26,13 @@
 #include "platform/com/tests/sta_thread.h"
 #include "platform/com/tests/test_roles.h"
 #include "platform/os/registry_store.h"
+#include "platform/os/tests/child_process.h"
 
 namespace qlx::com::testing {
 namespace {
+
+using qlx::os::testing::ChildOptions;
+using qlx::os::testing::ChildProcess;
 
 // The pid of the process that owns `name` on the bus at `address` (0 when none).
 pid_t owner_pid(const std::string& address, const std::string& name) {
@@ -63,25 +65,18 @@ bool wait_until_ended(pid_t pid) {
   return serve_until([&] { return process_ended(pid); });
 }
 
-// Starts this program in a role; answers its pid.
-pid_t start_role(const std::vector<std::string>& args, const std::vector<int>& keep_fds = {}) {
-  const std::string self = self_path();
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  for (int fd : keep_fds) fcntl(fd, F_SETFD, 0);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(self.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  execv(self.c_str(), argv.data());
-  _exit(127);
+// This program in a role, with its standard output as a pipe (where a client that holds an
+// object says so when told descriptor 1).
+ChildOptions role_options(const std::vector<std::string>& args) {
+  ChildOptions options;
+  options.argv = {self_path()};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.pipe_stdout = true;
+  return options;
 }
 
-int exit_code(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+ChildProcess start_role(const std::vector<std::string>& args) {
+  return ChildProcess(role_options(args));
 }
 
 class Activation : public ::testing::Test {
@@ -141,7 +136,7 @@ TEST_F(Activation, StartsTheServerAndEveryClientGetsTheSameObject) {
   ASSERT_GT(server, 0);
   ASSERT_EQ(object->put_Count(5), S_OK);
   // Another client process reaches the same object.
-  EXPECT_EQ(exit_code(start_role({kRoleClient, "count"})), 5);
+  EXPECT_EQ(start_role({kRoleClient, "count"}).wait(), 5);
   int32_t count = 0;
   EXPECT_EQ(object->get_Count(&count), S_OK);
   EXPECT_EQ(count, 6);
@@ -161,17 +156,11 @@ TEST_F(Activation, KilledClientDoesNotKeepTheServerAlive) {
   ASSERT_TRUE(object);
   const pid_t server = server_pid();
   ASSERT_GT(server, 0);
-  int ready[2];
-  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
-  const pid_t holder = start_role({kRoleClient, "hold", std::to_string(ready[1])}, {ready[1]});
-  close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  close(ready[0]);
+  ChildProcess holder = start_role({kRoleClient, "hold", "1"});
+  ASSERT_EQ(holder.read_line(), "ready");
   object.reset();
   // Only the holder keeps the object now; it dies without releasing anything.
-  kill(holder, SIGKILL);
-  exit_code(holder);
+  holder.kill_and_wait();
   EXPECT_TRUE(wait_until_ended(server));
 }
 
@@ -249,14 +238,15 @@ class ServerInProcess : public Activation {
 
 TEST_F(ServerInProcess, RunningServerIsReachedWithoutAnActivationFile) {
   // The server was started by hand (as a service would be); the bus could not start one.
-  const pid_t server = start_role({kRoleServer});
-  ASSERT_TRUE(serve_until([&] { return server_pid() == server || process_ended(server); }));
-  ASSERT_EQ(server_pid(), server);
+  ChildProcess server = start_role({kRoleServer});
+  ASSERT_TRUE(
+      serve_until([&] { return server_pid() == server.pid() || process_ended(server.pid()); }));
+  ASSERT_EQ(server_pid(), server.pid());
   auto object = activate();
   ASSERT_TRUE(object);
   EXPECT_EQ(object->put_Count(3), S_OK);
   object.reset();
-  EXPECT_EQ(exit_code(server), 0);
+  EXPECT_EQ(server.wait(), 0);
 }
 
 TEST_F(ServerInProcess, OnlyAClientsOwnLocksCanBeUnlocked) {
@@ -356,19 +346,12 @@ TEST_F(ServerInProcess, VanishedClientIsReportedAndItsReferencesReleased) {
     });
     return count;
   };
-  int ready[2];
-  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
-  const pid_t client =
-      start_role({kRoleClient, "attach", server.bus_name(), std::to_string(ready[1])}, {ready[1]});
-  close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  close(ready[0]);
+  ChildProcess client = start_role({kRoleClient, "attach", server.bus_name(), "1"});
+  ASSERT_EQ(client.read_line(), "ready");
   // Unpublished, only the client's reference keeps the object exported.
   server.run([&] { withdraw_object(object->identity()); });
   EXPECT_GT(references(), 1u);
-  kill(client, SIGKILL);
-  exit_code(client);
+  client.kill_and_wait();
   EXPECT_TRUE(serve_until([&] { return references() == 1; }));
   {
     std::lock_guard lock(mutex);
@@ -395,16 +378,12 @@ TEST_F(ServerInProcess, RefusesCallersOutsideTheAllowedUsers) {
   });
   ASSERT_EQ(published, S_OK);
   const std::string name = server.bus_name();
-  const std::string self = self_path();
-  const pid_t child = fork();
-  if (child == 0) {
-    // nobody, without supplementary groups.
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(90);
-    const char* argv[] = {self.c_str(), kRoleClient, "denied", name.c_str(), nullptr};
-    execv(self.c_str(), const_cast<char* const*>(argv));
-    _exit(127);
-  }
-  EXPECT_EQ(exit_code(child), 0);
+  ChildOptions options = role_options({kRoleClient, "denied", name});
+  // nobody, without supplementary groups.
+  options.before_exec = [] {
+    return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+  };
+  EXPECT_EQ(ChildProcess(std::move(options)).wait(), 0);
   {
     std::lock_guard lock(mutex);
     ASSERT_FALSE(warnings.empty());

@@ -3,21 +3,16 @@
 // started with dbus-daemon and ended (with the folder) when the object goes. use() points this
 // process and the processes it starts at the bus (QLX_BUS=session, DBUS_SESSION_BUS_ADDRESS).
 // Anyone may connect and own names on it; the runtime's own access control is what is tested.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "platform/os/tests/child_process.h"
 
 namespace qlx::com::testing {
 
@@ -28,11 +23,11 @@ class PrivateBus {
   PrivateBus(const PrivateBus&) = delete;
   PrivateBus& operator=(const PrivateBus&) = delete;
 
-  bool ok() const { return pid_ > 0 && !address_.empty(); }
+  bool ok() const { return daemon_.running() && !address_.empty(); }
   const std::string& error() const { return error_; }
   const std::string& address() const { return address_; }
   const std::string& folder() const { return folder_; }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return daemon_.pid(); }
 
   void use() const {
     setenv("QLX_BUS", "session", 1);
@@ -49,13 +44,7 @@ class PrivateBus {
 
   // Ends the daemon now (the bus goes away for everyone on it).
   void stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-      pid_ = -1;
-    }
+    if (daemon_.running()) daemon_.terminate();
     if (!folder_.empty()) {
       std::error_code ec;
       std::filesystem::remove_all(folder_, ec);
@@ -112,39 +101,19 @@ class PrivateBus {
       error_ = "dbus-daemon not found";
       return;
     }
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
-      error_ = "pipe failed";
+    qlx::os::testing::ChildOptions options;
+    options.argv = {daemon, "--config-file=" + config, "--print-address=1", "--nofork",
+                    "--nopidfile"};
+    options.pipe_stdout = true;
+    options.stderr_file = folder_ + "/daemon.log";
+    // The daemon ends with the test, even when the test is killed.
+    options.end_with_parent = true;
+    daemon_ = qlx::os::testing::ChildProcess(std::move(options));
+    if (!daemon_.running()) {
+      error_ = "dbus-daemon could not be started: " + daemon_.error();
       return;
     }
-    const std::string config_arg = "--config-file=" + config;
-    const std::string log = folder_ + "/daemon.log";
-    std::vector<char*> argv = {
-        const_cast<char*>(daemon.c_str()),      const_cast<char*>(config_arg.c_str()),
-        const_cast<char*>("--print-address=1"), const_cast<char*>("--nofork"),
-        const_cast<char*>("--nopidfile"),       nullptr};
-    const pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ == 0) {
-      // The daemon ends with the test, even when the test is killed.
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (getppid() != parent) _exit(1);
-      dup2(out[1], 1);
-      const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-      if (err >= 0) dup2(err, 2);
-      execve(daemon.c_str(), argv.data(), environ);
-      _exit(127);
-    }
-    close(out[1]);
-    if (pid_ < 0) {
-      close(out[0]);
-      error_ = "dbus-daemon could not be started";
-      return;
-    }
-    std::string line;
-    char c = 0;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
+    const std::string line = daemon_.read_line().value_or("");
     address_ = line;
     if (address_.empty()) error_ = "dbus-daemon printed no address";
   }
@@ -152,7 +121,7 @@ class PrivateBus {
   std::string folder_;
   std::string address_;
   std::string error_;
-  pid_t pid_ = -1;
+  qlx::os::testing::ChildProcess daemon_;
 };
 
 }  // namespace qlx::com::testing

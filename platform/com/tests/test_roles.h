@@ -51,18 +51,18 @@ inline int run_test_server() {
   return 0;
 }
 
-// Tells the test through `fd` that the client holds its object, then waits to be killed.
+// Tells the test through `fd` that the client holds its object (the line "ready"), then waits
+// to be killed.
 [[noreturn]] inline int hold(int fd) {
-  const char ready = 1;
-  if (write(fd, &ready, 1) != 1) _exit(103);
+  if (write(fd, "ready\n", 6) != 6) _exit(103);
   for (;;) pause();
 }
 
 // Client processes:
 //   count           reads the shared object's Count, adds one, exits with what it read;
-//   hold <fd>       holds the object, writes a byte to <fd>, waits to be killed;
+//   hold <fd>       holds the object, writes "ready" to <fd>, waits to be killed;
 //   denied <name>   connects to <name>'s test object, exits 0 when refused;
-//   attach <name> <fd>  holds <name>'s test object, writes a byte to <fd>, waits to be killed.
+//   attach <name> <fd>  holds <name>'s test object, writes "ready" to <fd>, waits to be killed.
 inline int run_test_client(int argc, char** argv) {
   if (argc < 3) return 100;
   const std::string mode = argv[2];

@@ -3,6 +3,7 @@
 
 #include "platform/os/registry_handle.h"
 
+#include "platform/os/tests/child_process.h"
 #include "platform/os/tests/temp_registry.h"
 #include "platform/os/win_error.h"
 
@@ -75,14 +76,13 @@ TEST(RegistryConcurrency, TwoProcessesWritingWhileAThirdReadsLoseNothing) {
 
   std::vector<pid_t> children;
   for (int writer = 0; writer < 2; ++writer) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    const pid_t pid = testing::fork_child([&, writer] {
       // One child goes on with the store it inherited, the other opens its own.
       auto own = writer == 0 ? nullptr : temp.open();
       RegistryStore& store = own ? *own : *reader;
-      _exit(write_values(store, writer) == ERROR_SUCCESS ? 0 : 1);
-    }
+      return write_values(store, writer) == ERROR_SUCCESS ? 0 : 1;
+    });
+    ASSERT_GE(pid, 0);
     children.push_back(pid);
   }
 

@@ -1,4 +1,5 @@
 #include "platform/tcpip/frame_assembler.h"
+#include "platform/os/big_endian.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +13,7 @@ using Bytes = std::vector<uint8_t>;
 // A frame of the given length whose bytes after the length field count up from fill.
 Bytes MakeFrame(uint32_t length, uint8_t fill = 0) {
   Bytes frame(length);
-  frame[0] = static_cast<uint8_t>(length >> 24);
-  frame[1] = static_cast<uint8_t>(length >> 16);
-  frame[2] = static_cast<uint8_t>(length >> 8);
-  frame[3] = static_cast<uint8_t>(length);
+  qlx::os::write_be32(frame, length);
   for (uint32_t i = 4; i < length; ++i) frame[i] = static_cast<uint8_t>(fill + i);
   return frame;
 }
@@ -58,10 +56,7 @@ TEST(FrameAssembler, LengthFieldsOutOfRangeBreakTheStream) {
   for (uint32_t length : {0u, 1u, 10u, 1461u, 0x10000u, 0xFFFFFFFFu}) {
     FrameAssembler assembler;
     Bytes field = MakeFrame(11);
-    field[0] = static_cast<uint8_t>(length >> 24);
-    field[1] = static_cast<uint8_t>(length >> 16);
-    field[2] = static_cast<uint8_t>(length >> 8);
-    field[3] = static_cast<uint8_t>(length);
+    qlx::os::write_be32(field, length);
     EXPECT_FALSE(assembler.append(field)) << length;
     EXPECT_EQ(assembler.head(), FrameAssembler::Head::kInvalid);
     EXPECT_FALSE(assembler.stream_valid());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/os/alertable_wait.h"
+#include "platform/os/big_endian.h"
 #include "platform/os/event.h"
 
 namespace qlx::tcpip::testing {
@@ -112,12 +113,8 @@ class LoopbackPeer {
 // check word is not computed; the transport does not look at it).
 inline std::vector<uint8_t> TestFrame(uint32_t length, uint16_t sequence = 1, uint8_t fill = 0) {
   std::vector<uint8_t> frame(length, fill);
-  frame[0] = static_cast<uint8_t>(length >> 24);
-  frame[1] = static_cast<uint8_t>(length >> 16);
-  frame[2] = static_cast<uint8_t>(length >> 8);
-  frame[3] = static_cast<uint8_t>(length);
-  frame[6] = static_cast<uint8_t>(sequence >> 8);
-  frame[7] = static_cast<uint8_t>(sequence);
+  qlx::os::write_be32(frame, length);
+  qlx::os::write_be16(std::span(frame).subspan(6), sequence);
   return frame;
 }
 

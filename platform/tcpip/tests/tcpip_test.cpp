@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/os/alertable_wait.h"
+#include "platform/os/big_endian.h"
 #include "platform/os/clock.h"
 #include "platform/os/win_error.h"
 #include "platform/tcpip/tests/loopback_peer.h"
@@ -111,10 +112,7 @@ TEST_F(TcpIpTest, LengthFieldOutOfRangeDropsTheConnection) {
     ASSERT_TRUE(Connect(*transport)) << length;
     ASSERT_EQ(Post(*transport), TCPIP_PENDING);
     Bytes bad = TestFrame(20);
-    bad[0] = static_cast<uint8_t>(length >> 24);
-    bad[1] = static_cast<uint8_t>(length >> 16);
-    bad[2] = static_cast<uint8_t>(length >> 8);
-    bad[3] = static_cast<uint8_t>(length);
+    qlx::os::write_be32(bad, length);
     ASSERT_TRUE(peer_.write_bytes(bad));
     ASSERT_TRUE(WaitForCompletions(1)) << length;
     EXPECT_EQ(recorder_.completions[0].error, ERROR_INVALID_DATA) << length;

@@ -3,10 +3,7 @@
 // test program in the server role, which builds the object as start-up does) as the registered
 // server; client processes are the test program in the client role. A test program's main()
 // calls run_driver_app_role first.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,6 +30,7 @@
 #include "platform/memory30/common_memory.h"
 #include "platform/memory30/common_memory_records.h"
 #include "platform/os/registry_store.h"
+#include "platform/os/tests/child_process.h"
 #include "server/automation/alarm_connection.h"
 #include "server/automation/data_scope_connection.h"
 #include "server/automation/driver_app.h"
@@ -203,23 +201,13 @@ inline int run_server(const std::string& result, const char* registry) {
   return 0;
 }
 
-inline pid_t start_client(const std::vector<std::string>& args, int keep_fd = -1) {
-  const std::string self = self_path();
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  if (keep_fd >= 0) fcntl(keep_fd, F_SETFD, 0);
-  std::vector<char*> argv{const_cast<char*>(self.c_str()), const_cast<char*>(kRoleClient)};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  execv(self.c_str(), argv.data());
-  _exit(127);
-}
-
-inline int exit_code(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// A client process, its standard output a pipe (where "hold 1" and "attach 1" report).
+inline qlx::os::testing::ChildProcess start_client(const std::vector<std::string>& args) {
+  qlx::os::testing::ChildOptions options;
+  options.argv = {self_path(), kRoleClient};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.pipe_stdout = true;
+  return qlx::os::testing::ChildProcess(std::move(options));
 }
 
 // A traffic-monitor sink in the test process (or a client process); `on_frame` runs inside a
@@ -265,9 +253,10 @@ class AlarmSink final : public ComObject<IAlarmSink> {
 };
 
 // Client processes: "add" adds an OPC connection and exits with the new count; "hold <fd>"
-// holds the object, writes a byte to <fd> and waits to be killed; "attach <fd>" adds an OPC
-// connection, advises a traffic-monitor sink and connects an alarm sink, and once a frame and an
-// alarm have arrived writes the alarm cookie to <fd> and serves until it is killed.
+// holds the object, writes the line "ready" to <fd> and waits to be killed; "attach <fd>" adds
+// an OPC connection, advises a traffic-monitor sink and connects an alarm sink, and once a frame
+// and an alarm have arrived writes the alarm cookie as a line to <fd> and serves until it is
+// killed.
 inline int run_client(int argc, char** argv) {
   if (argc < 3) return 100;
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -285,8 +274,7 @@ inline int run_client(int argc, char** argv) {
     return count;
   }
   if (mode == "hold" && argc >= 4) {
-    const char ready = 1;
-    if (write(std::atoi(argv[3]), &ready, 1) != 1) _exit(103);
+    if (write(std::atoi(argv[3]), "ready\n", 6) != 6) _exit(103);
     for (;;) pause();
   }
   if (mode == "attach" && argc >= 4) {
@@ -306,7 +294,10 @@ inline int run_client(int argc, char** argv) {
     if (!serve_until([&] { return !frames->frames.empty() && alarms->calls > 0; }, 60000)) {
       return 105;
     }
-    if (write(std::atoi(argv[3]), &cookie, sizeof cookie) != sizeof cookie) _exit(103);
+    const std::string line = std::to_string(cookie) + "\n";
+    if (write(std::atoi(argv[3]), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      _exit(103);
+    }
     for (;;) qlx::com::run_apartment_until([] { return false; });
   }
   return 100;

@@ -19,7 +19,7 @@ TEST_F(DriverAppSystemTest, ClientProcessesShareTheObjectAndItsLastReleaseCloses
   EXPECT_EQ(count, 1);
   // Each client sees the shared count; the connection of a client that has ended is taken back.
   for (int client = 0; client < 2; ++client) {
-    EXPECT_EQ(exit_code(start_client({"add"})), 2);
+    EXPECT_EQ(start_client({"add"}).wait(), 2);
     EXPECT_TRUE(
         serve_until([&] { return connections->GetConnectionCount(&count) == S_OK && count == 1; }));
   }
@@ -104,15 +104,9 @@ TEST_F(DriverAppSystemTest, IntrospectionOfTheServerObjectListsItsInterfaces) {
 }
 
 TEST_F(DriverAppSystemTest, AKilledClientDoesNotKeepTheServerAlive) {
-  int fds[2];
-  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-  const pid_t client = start_client({"hold", std::to_string(fds[1])}, fds[1]);
-  close(fds[1]);
-  char ready = 0;
-  ASSERT_EQ(read(fds[0], &ready, 1), 1);
-  close(fds[0]);
-  kill(client, SIGKILL);
-  exit_code(client);
+  auto client = start_client({"hold", "1"});
+  ASSERT_EQ(client.read_line(), "ready");
+  client.kill_and_wait();
   const auto result = server_result();
   ASSERT_TRUE(result);
   EXPECT_EQ((*result)[0], 0);
@@ -195,18 +189,14 @@ TEST_F(DriverAppSystemTest, AKilledClientsAttachmentsAreLetGo) {
   ComPtr<IConnectCallback> callback;
   ASSERT_EQ(connections.query(IID_IDataScopeConnect, &scope), S_OK);
   ASSERT_EQ(connections.query(IID_IConnectCallback, &callback), S_OK);
-  int fds[2];
-  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-  const pid_t client = start_client({"attach", std::to_string(fds[1])}, fds[1]);
-  close(fds[1]);
-  int32_t cookie = 0;
-  const bool attached = read(fds[0], &cookie, sizeof cookie) == sizeof cookie;
-  close(fds[0]);
+  auto client = start_client({"attach", "1"});
+  const std::optional<std::string> cookie_line = client.read_line(std::chrono::seconds(90));
+  const bool attached = cookie_line.has_value() && !cookie_line->empty();
+  const int32_t cookie = attached ? static_cast<int32_t>(std::stol(*cookie_line)) : 0;
   int32_t count = -1;
   EXPECT_EQ(connections->GetConnectionCount(&count), S_OK);
   const auto attached_status = status_block();
-  kill(client, SIGKILL);
-  exit_code(client);
+  client.kill_and_wait();
   ASSERT_TRUE(attached);
   EXPECT_EQ(count, 1);
   ASSERT_TRUE(attached_status);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/big_endian.h"
+
 namespace qlx::plcsim::testing {
 
 inline constexpr int kPatienceMs = 10000;
@@ -72,9 +74,7 @@ class PlcClient {
   std::optional<std::vector<uint8_t>> read_frame() {
     auto field = read_bytes(4);
     if (!field) return std::nullopt;
-    const uint32_t length = (static_cast<uint32_t>((*field)[0]) << 24) |
-                            (static_cast<uint32_t>((*field)[1]) << 16) |
-                            (static_cast<uint32_t>((*field)[2]) << 8) | (*field)[3];
+    const uint32_t length = qlx::os::read_be32(*field);
     if (length < 4 || length > 1460) return field;
     auto rest = read_bytes(length - 4);
     if (!rest) return std::nullopt;

@@ -1,18 +1,13 @@
 // Runs the built qlx-reg program against a temporary registry database.
 #include "platform/os/registry_store.h"
+#include "platform/os/tests/child_process.h"
 #include "platform/os/tests/temp_registry.h"
 #include "platform/os/win_error.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,13 +21,6 @@ struct Result {
   std::string out;
   std::string err;
 };
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 // $QLX_BIN_DIR, else the build's bin folder beside this test program's folder.
 std::string bin_dir() {
@@ -48,30 +36,23 @@ class QlxRegTest : public ::testing::Test {
   Result run(std::vector<std::string> args, bool with_registry_option = true) {
     const std::string program = bin_dir() + "/qlx-reg";
     if (with_registry_option) args.insert(args.begin(), {"--registry", temp_.path()});
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const auto out_path = temp_.folder() / "stdout";
-    const auto err_path = temp_.folder() / "stderr";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int in = open("/dev/null", O_RDONLY);
-      const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
-        _exit(127);
-      }
-      execv(program.c_str(), argv.data());
-      const std::string failed = "cannot run " + program + ": " + std::strerror(errno) + "\n";
-      if (write(2, failed.data(), failed.size()) < 0) _exit(126);
-      _exit(127);
-    }
+    args.insert(args.begin(), program);
+    qlx::os::testing::ChildOptions options;
+    options.argv = std::move(args);
+    options.pipe_stdout = true;
+    options.pipe_stderr = true;
+    qlx::os::testing::ChildProcess child(std::move(options));
     Result result;
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return result;
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
+    if (!child.running()) {
+      result.err = child.error();
+      return result;
+    }
+    auto output = child.read_to_end();
+    const auto code = child.wait();
+    if (!output || !code) return result;
+    result.exit_code = *code;
+    result.out = std::move(output->out);
+    result.err = std::move(output->err);
     return result;
   }
 
