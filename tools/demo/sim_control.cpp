@@ -12,7 +12,7 @@ namespace qlx::demo {
 namespace {
 
 constexpr int kReplyLimitMs = 5000;
-constexpr size_t kMaxReplyBytes = 64 * 1024;
+constexpr size_t kMaxReplyBytes = size_t{64} * 1024;
 
 }  // namespace
 
