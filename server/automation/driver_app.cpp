@@ -138,36 +138,16 @@ void CDriverApp::UpdateDriverStatusBlock() {
 }
 
 // ---- Automation methods -----------------------------------------------------------------------
-// The configuration, property, address and control methods are not built yet: they answer
-// E_NOTIMPL under the exception convention. RegisterExceptionV1 and ReadData2 answer E_NOTIMPL
-// for good.
+// The method groups live in driver_app_tree_methods.cpp, driver_app_address_methods.cpp and
+// driver_app_control_methods.cpp. RegisterExceptionV1 and ReadData2 answer E_NOTIMPL for good,
+// without an error object.
 
-#define QLX_SERVER_PARAM_TYPE(i, p) ::qlx::com::dsl::arg_t<::qlx::com::dsl::QLX_COM_P_KIND(p)>
-#define QLX_SERVER_NOT_BUILT(method, ...)                                                    \
-  HRESULT CDriverApp::method(QLX_PP_FOR(QLX_SERVER_PARAM_TYPE, QLX_PP_COMMA, __VA_ARGS__)) { \
-    return qlx::server::GuardedCall(#method, [] { return E_NOTIMPL; });                      \
-  }
-
-QLX_IDRIVER_METHODS(QLX_SERVER_NOT_BUILT)
-
-#undef QLX_SERVER_NOT_BUILT
-#undef QLX_SERVER_PARAM_TYPE
-
-HRESULT CDriverApp::SetPropertyData2(BSTR, VARIANT, VARIANT, VARIANT*) {
-  return qlx::server::GuardedCall("SetPropertyData2", [] { return E_NOTIMPL; });
-}
-
-HRESULT CDriverApp::GetPropertyData2(BSTR, VARIANT, VARIANT*, VARIANT*) {
-  return qlx::server::GuardedCall("GetPropertyData2", [] { return E_NOTIMPL; });
+HRESULT CDriverApp::RegisterExceptionV1(int16_t, int32_t, int32_t, int32_t, char, int16_t) {
+  return E_NOTIMPL;
 }
 
 HRESULT CDriverApp::ReadData2(int32_t, VARIANT, VARIANT, VARIANT*, VARIANT*, VARIANT*) {
   return E_NOTIMPL;
-}
-
-HRESULT CDriverApp::RegisterException(int16_t, int32_t, int32_t, int32_t, char, int16_t, int32_t,
-                                      int32_t) {
-  return qlx::server::GuardedCall("RegisterException", [] { return E_NOTIMPL; });
 }
 
 HRESULT CDriverApp::GetRawDataBlockContent(int32_t block, VARIANT* content) {

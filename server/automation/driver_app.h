@@ -4,8 +4,8 @@
 // the class factory and owned by CInterfaces; every interface pointer shares the controlling
 // object's identity. It keeps the client counts that the driver's status block mirrors.
 //
-// The configuration, property, address and control methods answer E_NOTIMPL until they are
-// built; every method from slot 8 on follows the exception convention (driver_app_errors.h).
+// The automation methods are grouped by job in driver_app_*_methods.cpp; every method from
+// slot 8 on follows the exception convention (driver_app_errors.h).
 #include <atomic>
 #include <cstdint>
 #include <memory>
