@@ -9,6 +9,7 @@
 #include "server/automation/data_scope_connection.h"
 #include "server/automation/driver_app_errors.h"
 #include "server/automation/interfaces.h"
+#include "server/automation/server_document.h"
 #include "server/engine/data_block.h"
 #include "server/engine/driver.h"
 #include "server/log/server_msg.h"
@@ -128,6 +129,10 @@ void CDriverApp::ZeroClientCounts() {
   poll_attachments_.store(0);
   opc_connections_.store(0);
   if (opc_) opc_->ForgetClients();
+}
+
+void CDriverApp::SetConfigurationModified() {
+  if (IServerDocument* document = owner_->Startup().document) document->SetModified(true);
 }
 
 void CDriverApp::UpdateDriverStatusBlock() {

@@ -72,6 +72,8 @@ class CDriverApp final : public qlx::server::DualPart<IQLXDriver, IDriver> {
   void ZeroClientCounts();
   // Mirrors the COM references and the client counts into the driver's status block.
   void UpdateDriverStatusBlock();
+  // Marks the configuration as changed since it was last loaded or saved (the document's flag).
+  void SetConfigurationModified();
   // Writes a message to the server's log.
   void Log(int level, const std::string& text) const;
 

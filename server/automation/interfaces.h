@@ -15,6 +15,7 @@
 
 class CDriverApp;
 class CServerMsg;
+class IServerDocument;
 
 namespace qlx::server {
 class CDataScopeConnect;
@@ -32,6 +33,9 @@ struct ServerStartup {
   std::function<void()> post_close;
   // Whether the document is importing a CSV file.
   std::function<bool()> import_running;
+  // The configuration document (not owned; outlives the server object); null keeps no
+  // modified flag.
+  IServerDocument* document = nullptr;
   // The server program's full path.
   std::string module_path;
   // The command line carried "AUTOMATION" or "EMBEDDING".
