@@ -109,9 +109,7 @@ void ServeLoop::refresh_listeners() {
     if (listener.counters == nullptr) continue;  // the control port is never refused
     const bool refused = simulator_.refused_until(listener.port).has_value();
     if (refused && listener.fd >= 0) {
-      ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, listener.fd, nullptr);
-      ::close(listener.fd);
-      listener.fd = -1;
+      // The connections first: once a connection is refused, the old ones are gone.
       std::vector<uint64_t> dropped;
       for (const auto& [id, connection] : connections_) {
         if (connection.counters != nullptr && connection.port == listener.port) {
@@ -119,6 +117,9 @@ void ServeLoop::refresh_listeners() {
         }
       }
       for (const uint64_t id : dropped) close_connection(id);
+      ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, listener.fd, nullptr);
+      ::close(listener.fd);
+      listener.fd = -1;
     } else if (!refused && listener.fd < 0) {
       uint16_t bound = 0;
       std::string error;
