@@ -2,11 +2,7 @@
 // program, whose port refuses connections for a while or drops its link. Writes that a client
 // queues meanwhile all reach the controller in order; an outage fails the blocks once, sends a
 // handful of texts, and the engine's counters match what the controller saw.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <set>
 #include <sstream>
@@ -14,6 +10,7 @@
 #include "server/engine/tests/engine_system_fixture.h"
 #include "server/engine/tests/plcsim_program.h"
 #include "server/log/server_msg.h"
+#include "tools/plcsim/tests/plc_client.h"
 
 namespace qlx::server::testing {
 namespace {
@@ -23,14 +20,7 @@ constexpr uint32_t kWrites = 200;
 
 // True when a connection to 127.0.0.1:port is refused.
 bool Refuses(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  const bool refused = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
-  ::close(fd);
-  return refused;
+  return !plcsim::testing::PlcClient(port).connected();
 }
 
 // The number after "<name>=" in a reply line; 0 when absent.
@@ -121,28 +111,29 @@ class OutageSystem : public EngineSystemTest {
     EXPECT_TRUE(std::is_sorted(applied.begin(), applied.end()));
   }
 
+  // A device with one polled block whose controller refuses connections for the first 2 s
+  // (10 s of the engine's time); the driver started.
+  CDataBlock* start_behind_a_refusal() {
+    EXPECT_EQ(command("refuse " + std::to_string(port_) + " 2000"), "ok");
+    CDevice* device = add_plc(*channel_, port_, "3");
+    CDataBlock* block = add_polled_block(*device, kR, 100, 4);
+    EXPECT_EQ(set(*channel_, "Enabled", Variant(int16_t{1})), QLX_S_ITEM_OK);
+    EXPECT_EQ(driver_->Start(), S_OK);
+    return block;
+  }
+
   PlcsimProgram plcsim_{{"--port", "0", "--stdin", "--no-control"}, 1};
   uint16_t port_ = 0;
   CChannel* channel_ = nullptr;
 };
 
 TEST_F(OutageSystem, WritesQueuedWhileConnectionsAreRefusedAllReachTheController) {
-  ASSERT_EQ(command("refuse " + std::to_string(port_) + " 2000"), "ok");
-  CDevice* device = add_plc(*channel_, port_, "3");
-  CDataBlock* block = add_polled_block(*device, kR, 100, 4);
-  ASSERT_EQ(set(*channel_, "Enabled", Variant(int16_t{1})), QLX_S_ITEM_OK);
-  ASSERT_EQ(driver_->Start(), S_OK);
-  write_paced(*block, [](uint32_t) {});
+  write_paced(*start_behind_a_refusal(), [](uint32_t) {});
   expect_every_write_applied_in_order();
 }
 
 TEST_F(OutageSystem, WritesSurviveARefusedStartAndThreeLinkResets) {
-  ASSERT_EQ(command("refuse " + std::to_string(port_) + " 2000"), "ok");
-  CDevice* device = add_plc(*channel_, port_, "3");
-  CDataBlock* block = add_polled_block(*device, kR, 100, 4);
-  ASSERT_EQ(set(*channel_, "Enabled", Variant(int16_t{1})), QLX_S_ITEM_OK);
-  ASSERT_EQ(driver_->Start(), S_OK);
-  write_paced(*block, [&](uint32_t value) {
+  write_paced(*start_behind_a_refusal(), [&](uint32_t value) {
     // The controller drops the link instead of answering its next request.
     if (value == 120 || value == 150 || value == 180) {
       ASSERT_EQ(command("fault " + std::to_string(port_) + " close 1"), "ok");

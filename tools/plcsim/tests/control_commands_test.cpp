@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "tools/plcsim/plc_simulator.h"
@@ -64,13 +65,21 @@ TEST(ControlCommands, MemoryCommands) {
   EXPECT_TRUE(simulator.quit_event().try_acquire());
 }
 
-TEST(ControlCommands, PortCommandsOnARunningSimulator) {
+// A simulator serving `ports` free ports, without control port; null when it cannot start.
+std::unique_ptr<PlcSimulator> Started(size_t ports) {
   SimulatorOptions options;
-  options.ports = {0, 0};
+  options.ports.assign(ports, 0);
   options.control = false;
-  PlcSimulator simulator(options);
+  auto simulator = std::make_unique<PlcSimulator>(options);
   std::string error;
-  ASSERT_TRUE(simulator.start(&error)) << error;
+  if (!simulator->start(&error)) return nullptr;
+  return simulator;
+}
+
+TEST(ControlCommands, PortCommandsOnARunningSimulator) {
+  const auto started = Started(2);
+  ASSERT_NE(started, nullptr);
+  PlcSimulator& simulator = *started;
   const std::vector<uint16_t> ports = simulator.ports();
   ASSERT_EQ(ports.size(), 2u);
   EXPECT_EQ(simulator.control_port(), 0);
@@ -112,12 +121,9 @@ bool Connects(uint16_t port) {
 }
 
 TEST(ControlCommands, RefusedPortsDropTheirConnectionsAndListenAgain) {
-  SimulatorOptions options;
-  options.ports = {0, 0};
-  options.control = false;
-  PlcSimulator simulator(options);
-  std::string error;
-  ASSERT_TRUE(simulator.start(&error)) << error;
+  const auto started = Started(2);
+  ASSERT_NE(started, nullptr);
+  PlcSimulator& simulator = *started;
   const uint16_t port = simulator.ports()[0];
   const uint16_t other = simulator.ports()[1];
   testing::PlcClient before(port);
@@ -139,12 +145,9 @@ TEST(ControlCommands, RefusedPortsDropTheirConnectionsAndListenAgain) {
 }
 
 TEST(ControlCommands, TheWritesAppliedAreRecordedInOrder) {
-  SimulatorOptions options;
-  options.ports = {0};
-  options.control = false;
-  PlcSimulator simulator(options);
-  std::string error;
-  ASSERT_TRUE(simulator.start(&error)) << error;
+  const auto started = Started(1);
+  ASSERT_NE(started, nullptr);
+  PlcSimulator& simulator = *started;
   const std::string port = std::to_string(simulator.ports()[0]);
   testing::PlcClient client(simulator.ports()[0]);
   ASSERT_TRUE(client.connected());
