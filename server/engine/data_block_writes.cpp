@@ -19,7 +19,6 @@
 #include "server/frames/write_frame.h"
 #include "server/log/server_msg.h"
 
-using qlx::server::MessageCounter;
 using qlx::server::WriteRefusal;
 
 namespace {
