@@ -8,7 +8,8 @@
 // of the statistics and its property table.
 //
 // Locks, in the order they may be taken: the device lock; (a device's block lock, a block's own
-// lock;) the read-queue lock, the write-queue lock, the active-queue lock; the parse-queue lock.
+// lock, a device's write-admission lock;) the read-queue lock, the write-queue lock, the
+// active-queue lock; the parse-queue lock.
 // No block lock is taken while a queue lock is held. A thread that works on what the
 // message-process or message-parse thread owns (a device's transport, the messages of a block
 // being removed) first holds that thread at its gate, holding no lock itself.
@@ -82,14 +83,15 @@ class CChannel : public qlx::server::PropertyObject<CChannel, qlx::server::Chann
   // channel that could not be constructed.
   HRESULT Enable(bool announce);
   // Pauses the threads, hands every message of the active queue back to its block (a read
-  // gives up its poll with quality 0x00, a write is deleted), stops every device with `latch`
-  // and deletes the queued writes; announces "Channel %s Disabled".
+  // gives up its poll with quality 0x00, a write is discarded), stops every device with `latch`
+  // and discards the queued writes (logged by episode, write_refusal.h); announces "Channel %s
+  // Disabled".
   HRESULT Disable(bool announce, bool latch);
   // When enabled: Disable(no announcement, latch), then Enable(no announcement).
   void Restart();
   // Starts every device, enabled or not.
   void StartDevices();
-  // Stops every device with `latch`, then deletes the queued writes.
+  // Stops every device with `latch`, then discards the queued writes.
   void StopDevices(bool latch);
   // Every block of every enabled device polls at once (nothing while the channel is disabled).
   HRESULT PollAll();
@@ -107,8 +109,17 @@ class CChannel : public qlx::server::PropertyObject<CChannel, qlx::server::Chann
   // the four queues: read requests become idle, write messages are deleted. The message-process
   // and message-parse threads must be held (ThreadHold) or ended.
   void PurgeMessages(const CDataBlock* block, const CDevice* device);
-  // Deletes every message of the write queue.
+  // Discards every message of the write queue (CDataBlock::DiscardWrite).
   void DiscardWriteQueue();
+  // Puts a write back at the head of the write queue (it is sent before the writes queued after
+  // it). Message-process thread, or held.
+  void RequeueWrite(CProtocolMsg* message);
+  // Takes the device's writes out of the active queue (a device whose outstanding message goes
+  // may send again) and, with queued_too, out of the write queue; in queue order, now held by
+  // the caller. Message-process thread, or held.
+  std::vector<CProtocolMsg*> TakeDeviceWrites(const CDevice& device, bool queued_too);
+  // A lost link noted for the device is no longer handled (the device stopped).
+  void ForgetLostLink(const CDevice* device);
   // Wakes the message-process thread for a send pass.
   void Kick();
   // Wakes the device-scan thread (the driver started).
@@ -194,7 +205,7 @@ class CChannel : public qlx::server::PropertyObject<CChannel, qlx::server::Chann
     enum class Kind { kSendFailed, kClockWeek, kConnectFailed };
     Kind kind;
     CProtocolMsg* message;  // kSendFailed, kClockWeek: the message, now held by the thread
-    CDevice* device;        // kConnectFailed: the device to switch
+    CDevice* device;        // kConnectFailed: the device whose connection failed
   };
 
   friend PropertyObject;

@@ -140,7 +140,42 @@ void CChannel::PurgeMessages(const CDataBlock* block, const CDevice* device) {
 }
 
 void CChannel::DiscardWriteQueue() {
-  while (CProtocolMsg* message = DequeueMessage(nullptr, kWriteQueue)) delete message;
+  while (CProtocolMsg* message = DequeueMessage(nullptr, kWriteQueue)) {
+    message->block->DiscardWrite(message);
+  }
+}
+
+void CChannel::RequeueWrite(CProtocolMsg* message) {
+  {
+    std::lock_guard<std::mutex> lock(write_queue_.lock());
+    write_queue_.push_front_locked(message);
+    message->device->CountQueued(kWriteQueue, 1);
+  }
+  write_event_.set();
+}
+
+std::vector<CProtocolMsg*> CChannel::TakeDeviceWrites(const CDevice& device, bool queued_too) {
+  std::vector<CProtocolMsg*> taken;
+  for (const uint32_t kind : {kActiveQueue, kWriteQueue}) {
+    if (kind == kWriteQueue && !queued_too) break;
+    qlx::server::MessageQueue& queue = *queue_of(kind);
+    std::lock_guard<std::mutex> lock(queue.lock());
+    for (CProtocolMsg* message = queue.front_locked(); message != nullptr;) {
+      CProtocolMsg* next = qlx::server::MessageQueue::next_locked(message);
+      if (message->device == &device && message->kind == MessageKind::kWrite) {
+        queue.remove_locked(message);
+        if (kind == kWriteQueue) message->device->CountQueued(kind, -1);
+        if (kind == kActiveQueue) message->device->ForgetOutstanding();
+        taken.push_back(message);
+      }
+      message = next;
+    }
+  }
+  return taken;
+}
+
+void CChannel::ForgetLostLink(const CDevice* device) {
+  std::erase(lost_links_, device);
 }
 
 void CChannel::Kick() {
@@ -232,6 +267,8 @@ void CChannel::send_pass() {
       SendIt(candidate, kind);
     }
     if (connect_failed) {
+      // A failed connection counts as an error of the block whose message asked for it.
+      candidate->block->Counters().Increment(qlx::server::MessageCounter::kError);
       send_failures_.push_back({SendFailure::Kind::kConnectFailed, nullptr, device});
     }
     candidate = next;
@@ -273,6 +310,8 @@ uint32_t CChannel::SendIt(CProtocolMsg* message, MessageKind kind) {
     driver_.PostScopeFrame(message->frame.data(), message->frame_length, qlx::server::kScopeSent);
   }
   if (SUCCEEDED(sent)) {
+    // Only frames the transport took count as transmitted.
+    message->block->Counters().Increment(qlx::server::MessageCounter::kTransmit);
     message->StartTimer(driver_.Clock().tick_ms());
     std::lock_guard<std::mutex> lock(active_queue_.lock());
     active_queue_.push_back_locked(message);
@@ -288,13 +327,17 @@ void CChannel::handle_send_failures() {
   for (const SendFailure& failure : send_failures_) {
     switch (failure.kind) {
       case SendFailure::Kind::kSendFailed:
-        failure.message->block->ParseError(failure.message, ExchangeFailure::NoAnswer());
+        if (failure.message->kind == MessageKind::kWrite) {
+          failure.message->device->RetryWriteAfterLinkFailure(failure.message);
+        } else {
+          failure.message->block->ParseError(failure.message, ExchangeFailure::NoAnswer());
+        }
         break;
       case SendFailure::Kind::kClockWeek:
         failure.message->block->ParseError(failure.message, ExchangeFailure::ClockUnavailable());
         break;
       case SendFailure::Kind::kConnectFailed:
-        failure.device->Switch();
+        failure.device->HandleConnectFailure();
         break;
     }
   }
@@ -315,6 +358,7 @@ void CChannel::ProcessActiveQueue() {
         std::string text;
         if (message->HasRetriesLeft()) {
           if (SUCCEEDED(message->device->Send(message, MessageKind::kRetry))) {
+            message->block->Counters().Increment(qlx::server::MessageCounter::kTransmit);
             if (message->block->DataScopeOn()) {
               driver_.PostScopeFrame(message->frame.data(), message->frame_length,
                                      qlx::server::kScopeSent);

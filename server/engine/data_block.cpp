@@ -184,6 +184,7 @@ HRESULT CDataBlock::Enable(bool log) {
     answer_wanted_ = false;
     enabled_.store(1, std::memory_order_release);
   }
+  EndWriteRefusals();
   if (log) announce("Enabled");
   return S_OK;
 }

@@ -28,6 +28,7 @@
 #include "server/engine/exchange_failure.h"
 #include "server/engine/message_counters.h"
 #include "server/engine/property_object.h"
+#include "server/engine/write_refusal.h"
 #include "server/frames/block_address_rules.h"
 
 class CDriver;
@@ -126,7 +127,8 @@ class CDataBlock
 
   // ---- Enable, disable, stop ----------------------------------------------------------------
   // Refused with E_FAIL while the block has no range. Resets the poll timers so that the
-  // scheduler starts afresh; with log (no CSV import running) announces "DataBlock %s Enabled".
+  // scheduler starts afresh and ends the episode of writes not sent (EndWriteRefusals); with log
+  // (no CSV import running) announces "DataBlock %s Enabled".
   HRESULT Enable(bool log);
   // Enabled = 0; status 0x14 when latch and LatchData, else 0x00; with log announces
   // "DataBlock %s Disabled".
@@ -155,11 +157,12 @@ class CDataBlock
   // device's delay before the next poll and with DeviceSwitch::kSwitch the device's switch to
   // its other address set. A write message is deleted.
   void ParseError(CProtocolMsg* message, const qlx::server::ExchangeFailure& failure);
-  // The device failed while sending another block's message: quality 0x18 (0x14 with
-  // LatchData) and a wait of the device's delay. Nothing for the block's own read message.
+  // The device failed while sending another block's message (null: its connection failed):
+  // quality 0x18 (0x14 with LatchData) and a wait of the device's delay. Nothing for the
+  // block's own read message.
   void FailBlock(const CProtocolMsg* message);
   // The channel was disabled while the message was in its active queue: a read gives up its
-  // poll with quality 0x00; a write is deleted.
+  // poll with quality 0x00; a write is discarded (DiscardWrite).
   void DropQueued(CProtocolMsg* message);
   // Marks the read request for rebuilding and withdraws it from the channel's read queue (the
   // device switched its address set).
@@ -189,10 +192,21 @@ class CDataBlock
 
   // ---- Writes -------------------------------------------------------------------------------
   // Turns a record into a write message on the channel's write queue, followed by a forced read.
-  // 0 (refused) unless the device is enabled and not stopping, its channel and the block are
-  // enabled and the area takes writes ("O", "F" only digital records); 1 when it was handled:
-  // sent, dropped (a write past EndAddress) or ignored with OutputDisabled.
+  // 0 (refused) when the block, its device or its channel is disabled or the device stopped
+  // (logged by episode, write_refusal.h), or the area takes no such write ("I", "P"; "O", "F"
+  // take only digital records); 1 when it was handled: queued, dropped (a write past
+  // EndAddress) or ignored with OutputDisabled. A device that is switching or reconnecting
+  // takes the write: it is sent once the link is up.
   uint32_t QueueWrite(const OutputRecord& record);
+  // A write record for this block that is not handed to it (the driver is stopped): logged by
+  // episode.
+  void RefuseWrite(const OutputRecord& record, qlx::server::WriteRefusal refusal);
+  // A queued or sent write message of this block that is given up because its channel, device
+  // or block was disabled or stopped: logged by episode and deleted.
+  void DiscardWrite(CProtocolMsg* message);
+  // Ends the episode of writes not sent (its count is logged): the block, its device or its
+  // channel started again.
+  void EndWriteRefusals();
   // Keeps a copy of the record in the block's queued block writes when outputs are enabled and
   // the area is "C", "R" or "T"; 1.
   uint32_t QueueBlockWrite(const OutputRecord& record);
@@ -278,6 +292,11 @@ class CDataBlock
   void reset_timers_locked(uint32_t now);
   // Sends "<kind> <name> <state>" as alarm text and logs it.
   void announce(std::string_view state) const;
+  // Why a write of the block is not taken now (kNone: it is).
+  qlx::server::WriteRefusal write_refusal_now() const;
+  // Counts a write to `address` not sent for `refusal` in the episode; the texts to log.
+  std::vector<std::string> not_sent_locked(uint32_t address, qlx::server::WriteRefusal refusal);
+  void log_warnings(const std::vector<std::string>& texts) const;
 
   CDriver& driver_;
   const uint32_t handle_;
@@ -316,6 +335,7 @@ class CDataBlock
   bool send_block_writes_ = false;
   int16_t send_events_ = 0;
   uint32_t sync_write_address_ = 0xFFFFFFFFu;
+  qlx::server::WriteRefusalEpisode write_refusals_;
   std::atomic<uint32_t> enabled_{0};
 
   qlx::server::BlockMessageCounters counters_;

@@ -74,7 +74,6 @@ uint32_t CDataBlock::SchedulePoll(CChannel& channel, bool force, bool sync_read)
         channel.QueueMessage(read_message_.get(), CChannel::kReadQueue) == 0) {
       read_outstanding_ = true;
       answer_wanted_ = true;
-      counters_.Increment(MessageCounter::kTransmit);
       result = 1;
     }
   }
@@ -113,7 +112,7 @@ void CDataBlock::build_read_request_locked(CDevice& device, BlockStatusWord stat
 
 void CDataBlock::RequestPoll(bool sync_read) {
   CDevice* device = Device();
-  if (!Enabled() || device == nullptr || device->Stopping()) return;
+  if (!Enabled() || device == nullptr || device->Halted()) return;
   CChannel* channel = device->Channel();
   if (channel != nullptr) SchedulePoll(*channel, true, sync_read);
 }
@@ -330,7 +329,7 @@ void CDataBlock::FailBlock(const CProtocolMsg* message) {
 
 void CDataBlock::DropQueued(CProtocolMsg* message) {
   if (message->kind != MessageKind::kRead) {
-    delete message;
+    DiscardWrite(message);
     return;
   }
   std::lock_guard<std::mutex> lock(lock_);

@@ -17,8 +17,9 @@
 #include "server/engine/protocol_msg.h"
 #include "server/engine/signal_conditioning.h"
 #include "server/frames/write_frame.h"
+#include "server/log/server_msg.h"
 
-using qlx::server::MessageCounter;
+using qlx::server::WriteRefusal;
 
 namespace {
 
@@ -84,11 +85,19 @@ VARIANT MakeVariant(VARTYPE vt) {
 
 uint32_t CDataBlock::QueueWrite(const OutputRecord& record) {
   CDevice* device = Device();
-  if (device == nullptr || device->Stopping() || !device->Enabled()) return 0;
-  CChannel* channel = device->Channel();
-  if (channel == nullptr || !channel->Enabled() || !Enabled()) return 0;
+  if (device == nullptr || device->Channel() == nullptr) return 0;
+  const uint32_t address = record.packedAddress.Element();
 
   std::unique_lock<std::mutex> lock(lock_);
+  const auto refuse = [&](WriteRefusal refusal) {
+    const std::vector<std::string> texts = not_sent_locked(address, refusal);
+    lock.unlock();
+    log_warnings(texts);
+    return 0u;
+  };
+  if (const WriteRefusal refusal = write_refusal_now(); refusal != WriteRefusal::kNone) {
+    return refuse(refusal);
+  }
   if (!TakesWrites(io_type_)) return 0;
   if (IsBitBlock(io_type_) && record.modeKind != ModeKind::Digital) return 0;
   if (output_disabled_) return 1;
@@ -108,13 +117,74 @@ uint32_t CDataBlock::QueueWrite(const OutputRecord& record) {
   message->station = timing.station;
   message->timeout_ms = timing.reply_timeout_ms;
   message->retries_left = qlx::server::IsCommunicationFailure(status_) ? 0 : timing.retries;
-  if (channel->QueueMessage(message.get(), CChannel::kWriteQueue) != 0) return 1;
+  // Checked again where a stop cannot slip in between the check and the queue.
+  if (const WriteRefusal refusal = device->AdmitWrite(message.get());
+      refusal != WriteRefusal::kNone) {
+    return refuse(refusal);
+  }
   (void)message.release();  // the channel deletes it after its answer or failure
   write_time_ = driver_.Clock().now_utc();
-  counters_.Increment(MessageCounter::kTransmit);
+  const std::string end = write_refusals_.End(name_);
   lock.unlock();
+  if (!end.empty()) log_warnings({end});
   RequestPoll(false);
   return 1;
+}
+
+// ---- Writes not sent ------------------------------------------------------------------------
+
+WriteRefusal CDataBlock::write_refusal_now() const {
+  const WriteRefusal refusal =
+      device_ != nullptr ? device_->WriteRefusalNow() : WriteRefusal::kDeviceDisabled;
+  if (refusal == WriteRefusal::kChannelDisabled || refusal == WriteRefusal::kDeviceDisabled) {
+    return refusal;
+  }
+  return Enabled() ? refusal : WriteRefusal::kBlockDisabled;
+}
+
+std::vector<std::string> CDataBlock::not_sent_locked(uint32_t address, WriteRefusal refusal) {
+  return write_refusals_.NotSent(name_, address, refusal);
+}
+
+void CDataBlock::log_warnings(const std::vector<std::string>& texts) const {
+  for (const std::string& text : texts) driver_.Log(CServerMsg::kWarning, text);
+}
+
+void CDataBlock::RefuseWrite(const OutputRecord& record, WriteRefusal refusal) {
+  std::vector<std::string> texts;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    texts = not_sent_locked(record.packedAddress.Element(), refusal);
+  }
+  log_warnings(texts);
+}
+
+void CDataBlock::DiscardWrite(CProtocolMsg* message) {
+  // The element address of the write frame (0 for a clock write, which has none).
+  const uint32_t address =
+      message->frame_length > qlx::server::kFrameAddressOffset + 1
+          ? qlx::server::GetU16(message->Frame(), qlx::server::kFrameAddressOffset)
+          : 0;
+  std::vector<std::string> texts;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    WriteRefusal refusal = write_refusal_now();
+    // A discard always has a cause; a device stopped and started again meanwhile still counts.
+    if (refusal == WriteRefusal::kNone) refusal = WriteRefusal::kDeviceStopped;
+    texts = not_sent_locked(address, refusal);
+  }
+  // Its destruction reports a pending synchronous write.
+  delete message;
+  log_warnings(texts);
+}
+
+void CDataBlock::EndWriteRefusals() {
+  std::string end;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    end = write_refusals_.End(name_);
+  }
+  if (!end.empty()) log_warnings({end});
 }
 
 // ---- Gathered block writes ------------------------------------------------------------------

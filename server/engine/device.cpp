@@ -92,14 +92,54 @@ HRESULT CDevice::Disable(bool announce_change, bool latch) {
 
 void CDevice::Start() {
   stopping_.store(0, std::memory_order_release);
-  ForEachDataBlock([](CDataBlock& block) { block.RestartPollTimers(); });
+  ForEachDataBlock([](CDataBlock& block) {
+    block.RestartPollTimers();
+    block.EndWriteRefusals();
+  });
 }
 
 void CDevice::Stop(bool latch) {
+  {
+    // A write admitted before this point is in a queue below; one after it is refused.
+    std::lock_guard<std::mutex> lock(admit_lock_);
+    stopping_.store(1, std::memory_order_release);
+  }
   CChannel* channel = Channel();
-  std::optional<CChannel::ThreadHold> hold;
-  if (channel != nullptr && !channel->OnMessageProcessThread()) hold.emplace(*channel, false);
-  stop_exchange(latch);
+  std::vector<CProtocolMsg*> writes;
+  {
+    std::optional<CChannel::ThreadHold> hold;
+    if (channel != nullptr && !channel->OnMessageProcessThread()) hold.emplace(*channel, false);
+    halt_exchange(latch);
+    writes = take_writes(true);
+    if (channel != nullptr) channel->ForgetLostLink(this);
+    connect_failures_ = 0;
+    transport_text_sent_ = false;
+    switch_text_sent_ = false;
+  }
+  for (CProtocolMsg* write : writes) write->block->DiscardWrite(write);
+}
+
+// ---- Writes ---------------------------------------------------------------------------------
+
+qlx::server::WriteRefusal CDevice::WriteRefusalNow() const {
+  using qlx::server::WriteRefusal;
+  const CChannel* channel = Channel();
+  if (channel == nullptr || !channel->Enabled()) return WriteRefusal::kChannelDisabled;
+  if (!Enabled()) return WriteRefusal::kDeviceDisabled;
+  if (Stopping()) {
+    return driver_.Running() ? WriteRefusal::kDeviceStopped : WriteRefusal::kDriverStopped;
+  }
+  return WriteRefusal::kNone;
+}
+
+qlx::server::WriteRefusal CDevice::AdmitWrite(CProtocolMsg* message) {
+  std::lock_guard<std::mutex> lock(admit_lock_);
+  CChannel* channel = Channel();
+  const qlx::server::WriteRefusal refusal = WriteRefusalNow();
+  if (refusal == qlx::server::WriteRefusal::kNone && channel != nullptr) {
+    channel->QueueMessage(message, CChannel::kWriteQueue);
+  }
+  return refusal;
 }
 
 // ---- Data-block list ------------------------------------------------------------------------

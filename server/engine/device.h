@@ -7,8 +7,15 @@
 //
 // Threads: FnCTS, Send, the receive completion, FailBlocks and a failure's Switch run on the
 // channel's message-process thread; ScanBlocks on the device-scan thread; properties, Start,
-// Stop, Enable, Disable and Switch on the automation thread. The transport is created, used and
-// deleted only on the message-process thread, or while that thread is held at its gate.
+// Stop, Enable, Disable and Switch on the automation thread; AdmitWrite on the output thread (or
+// the automation thread). The transport is created, used and deleted only on the
+// message-process thread, or while that thread is held at its gate.
+//
+// Stopping and switching: Stop (a user's disable of the device or its channel, or a stop of the
+// driver) halts the exchange until Start and discards the device's writes, logged by episode
+// (write_refusal.h); writes arriving meanwhile are refused and logged the same way. Switch halts
+// the exchange only for its own work: the device stays enabled, writes are still taken, and its
+// outstanding write goes back to the head of the write queue.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -28,6 +35,7 @@
 #include "server/engine/property_object.h"
 #include "server/engine/protocol_msg.h"
 #include "server/engine/tree_totals.h"
+#include "server/engine/write_refusal.h"
 #include "server/frames/block_address_rules.h"
 #include "server/frames/plc_frames.h"
 
@@ -94,7 +102,12 @@ class CDevice : public qlx::server::PropertyObject<CDevice, qlx::server::DeviceP
   bool HasName(std::string_view name) const;
   std::string Description() const;
   bool Enabled() const { return enabled_.load(std::memory_order_acquire) != 0; }
+  // Stopped by Stop until Start: the exchange is halted and writes are refused.
   bool Stopping() const { return stopping_.load(std::memory_order_acquire) != 0; }
+  // Inside Switch: the exchange is halted for the switch's own work; writes are still taken.
+  bool Switching() const { return switching_.load(std::memory_order_acquire) != 0; }
+  // Stopping or switching: nothing is polled, sent or received.
+  bool Halted() const { return Stopping() || Switching(); }
   uint32_t DeviceId() const { return device_id_; }
   void SetDeviceId(uint32_t id) { device_id_ = id; }
 
@@ -114,15 +127,35 @@ class CDevice : public qlx::server::PropertyObject<CDevice, qlx::server::DeviceP
   // made when the message-process thread next needs it.
   void Start();
   // Every block stops with `latch` (a failure status stays; the outstanding read leaves the
-  // queues); the device is then stopping, disconnected, without transport, ready to send.
+  // queues); the device's writes leave the write and active queues and are discarded (logged by
+  // episode); the device is then stopping, disconnected, without transport, ready to send, and
+  // its next connection is tried at once.
   void Stop(bool latch);
+
+  // ---- Writes ---------------------------------------------------------------------------
+  // Why a write of this device is not taken now: its channel or itself disabled, or stopped
+  // (by the driver's stop when the driver is not running); kNone when it is taken.
+  qlx::server::WriteRefusal WriteRefusalNow() const;
+  // Queues the write message on the channel's write queue unless WriteRefusalNow refuses it
+  // (then the message stays with the caller). Checked and queued under one lock that Stop also
+  // takes, so a stop either finds the message in the queue or the write is refused.
+  qlx::server::WriteRefusal AdmitWrite(CProtocolMsg* message);
+  // A write that got no answer because the link failed (lost, or its frame not taken): back to
+  // the head of the write queue while it has retries left (one is used), else it fails like a
+  // time-out (CDataBlock::ParseError). Message-process thread, or held.
+  void RetryWriteAfterLinkFailure(CProtocolMsg* write);
 
   // ---- Message exchange -----------------------------------------------------------------
   // May a message of `kind` (kRead or kWrite) be sent now? other_queue_length is the length of
   // the other queue (for alternating reads and writes). Connects when not connected.
-  // *connect_failed: the connection failed; the transport is gone and the caller switches the
-  // device (Switch) once it holds no queue lock.
+  // *connect_failed: the connection failed; the transport is gone and the caller runs
+  // HandleConnectFailure once it holds no queue lock. After a failure the next connection is
+  // tried only when its pause is over (connect_pacing.h, on the driver's clock).
   bool FnCTS(qlx::server::MessageKind kind, uint32_t other_queue_length, bool* connect_failed);
+  // After a failed connection (message-process thread): every enabled block fails as on a
+  // time-out (communication failure, "Communications failed" for a block that was good, the
+  // delay before its next poll), then the device switches (Switch).
+  void HandleConnectFailure();
   // Sends the message's frame as `kind` (kRead, kWrite or kRetry); S_OK when the transport took
   // it. The first send after a receive completed posts the next receive.
   HRESULT Send(CProtocolMsg* message, qlx::server::MessageKind kind);
@@ -147,8 +180,10 @@ class CDevice : public qlx::server::PropertyObject<CDevice, qlx::server::DeviceP
   // Copies the station in use (none becomes 0) into the message.
   void StampStation(CProtocolMsg* message) const;
   // Puts the other address set in use (when it has an address), with alarm text and log entry
-  // "%s Switching port from %s to %s"; the blocks' read requests are rebuilt and queued reads
-  // withdrawn. Failure statuses and poll delays of the blocks stay.
+  // "%s Switching port from %s to %s" (once per outage: later switches before the next
+  // connection log it at debug level 1); the blocks' read requests are rebuilt and queued reads
+  // withdrawn, and an outstanding write goes back to the head of the write queue. Failure
+  // statuses and poll delays of the blocks stay. The device stays enabled throughout.
   void Switch();
   // After a time-out or a failed retransmission of `failed`: every other block fails, the
   // connection is dropped and the transport deleted.
@@ -158,7 +193,10 @@ class CDevice : public qlx::server::PropertyObject<CDevice, qlx::server::DeviceP
   void ScanBlocks(CChannel& channel);
   // Every block of an enabled device polls at once.
   HRESULT PollAll();
-  // The transport's log callback: information log and alarm text.
+  // The transport's log callback. A text that arises in a call of the device on its transport
+  // is the device's: the first of an outage (until the next connection) goes to the
+  // information log and the alarm texts, later ones to debug level 1. Any other text goes to
+  // the information log and the alarm texts.
   static void TransportLogCallback(const char* text);
 
   // Queued reads and writes of this device in its channel's queues (the queues count them).
@@ -172,6 +210,8 @@ class CDevice : public qlx::server::PropertyObject<CDevice, qlx::server::DeviceP
     return last_sent_kind_.load(std::memory_order_acquire);
   }
   uint32_t ConnectCount() const { return connect_count_.load(std::memory_order_acquire); }
+  // Failed connections in a row (message-process thread, or held).
+  uint32_t ConnectFailures() const { return connect_failures_; }
   // Message-process thread (or held).
   bool HasTransport() const { return transport_ != nullptr; }
 
@@ -203,8 +243,17 @@ class CDevice : public qlx::server::PropertyObject<CDevice, qlx::server::DeviceP
   // Makes the transport when there is none (message-process thread or held).
   void ensure_transport();
   void drop_transport();
-  // Block-level stop of every block, stopping set, connection dropped (caller holds the thread).
-  void stop_exchange(bool latch);
+  // Block-level stop of every block, then the settle wait and the connection dropped (caller
+  // holds the thread and has set stopping or switching).
+  void halt_exchange(bool latch);
+  // Takes the device's writes out of the active queue (with queued_too also out of the write
+  // queue), in queue order (caller holds the thread).
+  std::vector<CProtocolMsg*> take_writes(bool queued_too);
+  // A text of the transport, from within a call of this device on it.
+  void on_transport_text(const char* text);
+  // Sends an outage's text once: information log and alarm text the first time (*sent false),
+  // debug level 1 after.
+  void outage_text(const std::string& text, bool* sent);
   // Computes the id from the name and the current time.
   void compute_device_id();
   friend PropertyObject;
@@ -242,6 +291,9 @@ class CDevice : public qlx::server::PropertyObject<CDevice, qlx::server::DeviceP
   std::atomic<uint32_t> connect_count_{0};
   std::atomic<uint32_t> enabled_{0};
   std::atomic<uint32_t> stopping_{0};
+  std::atomic<uint32_t> switching_{0};
+  // Held while a write is checked and queued, and while Stop sets stopping (AdmitWrite).
+  std::mutex admit_lock_;
 
   qlx::server::TreeTotals totals_;  // of the last roll-up (block lock)
 
@@ -261,4 +313,10 @@ class CDevice : public qlx::server::PropertyObject<CDevice, qlx::server::DeviceP
   std::atomic<uint32_t> queued_writes_{0};
   bool link_lost_ = false;       // message-process thread
   bool switch_pending_ = false;  // message-process thread: the connection failed in a send pass
+  // Message-process thread (or held): connection failures in a row, the tick of the next
+  // attempt, and whether this outage's transport text and switch text were sent.
+  uint32_t connect_failures_ = 0;
+  uint32_t next_connect_tick_ = 0;
+  bool transport_text_sent_ = false;
+  bool switch_text_sent_ = false;
 };

@@ -5,6 +5,7 @@
 #include "platform/os/alertable_wait.h"
 #include "platform/os/time_convert.h"
 #include "server/engine/channel.h"
+#include "server/engine/connect_pacing.h"
 #include "server/engine/data_block.h"
 #include "server/engine/device.h"
 #include "server/engine/driver.h"
@@ -28,6 +29,28 @@ qlx::server::DeviceAddressSet InUseCopy(const qlx::server::DeviceAddressSet& set
   qlx::server::DeviceAddressSet in_use = set;
   if (in_use.station == qlx::server::kNoneValue) in_use.station = 0;
   return in_use;
+}
+
+// The device whose call on its transport runs on this thread: the transport's texts carry no
+// context, and those that arise in the call are that device's.
+thread_local CDevice* t_transport_caller = nullptr;
+
+class TransportCall {
+ public:
+  explicit TransportCall(CDevice* device) : previous_(t_transport_caller) {
+    t_transport_caller = device;
+  }
+  ~TransportCall() { t_transport_caller = previous_; }
+  TransportCall(const TransportCall&) = delete;
+  TransportCall& operator=(const TransportCall&) = delete;
+
+ private:
+  CDevice* previous_;
+};
+
+// Tick a is before tick b (wrapping).
+bool TickBefore(uint32_t a, uint32_t b) {
+  return static_cast<int32_t>(a - b) < 0;
 }
 
 }  // namespace
@@ -89,6 +112,7 @@ void CDevice::ensure_transport() {
 }
 
 void CDevice::drop_transport() {
+  TransportCall call(this);
   Disconnect();
   transport_.reset();
   link_state_.store(LinkState::kNotAnnounced);
@@ -97,6 +121,7 @@ void CDevice::drop_transport() {
 }
 
 void CDevice::Disconnect() {
+  TransportCall call(this);
   if (transport_ != nullptr && link_state_.load() != LinkState::kNotAnnounced)
     transport_->DisConnect();
   link_state_.store(LinkState::kNotAnnounced);
@@ -104,17 +129,35 @@ void CDevice::Disconnect() {
 }
 
 void CDevice::TransportLogCallback(const char* text) {
+  if (text == nullptr) return;
+  if (t_transport_caller != nullptr) {
+    t_transport_caller->on_transport_text(text);
+    return;
+  }
   CDriver* driver = CDriver::TransportLogDriver();
-  if (driver == nullptr || text == nullptr) return;
+  if (driver == nullptr) return;
   driver->Log(CServerMsg::kInformation, text);
   driver->SendAlarm(text);
+}
+
+void CDevice::on_transport_text(const char* text) {
+  outage_text(text, &transport_text_sent_);
+}
+
+void CDevice::outage_text(const std::string& text, bool* sent) {
+  if (*sent) {
+    driver_.Log(CServerMsg::kDebug1, text);
+    return;
+  }
+  *sent = true;
+  driver_.Announce(text);
 }
 
 // ---- Sending --------------------------------------------------------------------------------
 
 bool CDevice::FnCTS(MessageKind kind, uint32_t other_queue_length, bool* connect_failed) {
   *connect_failed = false;
-  if (Stopping() || switch_pending_) return false;
+  if (Halted() || switch_pending_) return false;
   if (other_queue_length != 0) {
     // Reads and writes of one device take turns while both wait.
     const MessageKind last = last_sent_kind_.load();
@@ -125,17 +168,25 @@ bool CDevice::FnCTS(MessageKind kind, uint32_t other_queue_length, bool* connect
       return false;
     }
   }
+  TransportCall call(this);
   ensure_transport();
   if (transport_ == nullptr) return false;
   switch (transport_->GetConnectState()) {
     case TCPIP_CONNECTED:
       if (link_state_.load() == LinkState::kNotAnnounced) {
         link_state_.store(LinkState::kConnected);
+        // The outage, if any, is over: the pace and the texts start afresh.
+        connect_failures_ = 0;
+        transport_text_sent_ = false;
+        switch_text_sent_ = false;
         driver_.Log(CServerMsg::kDebug1, "Device " + Name() + " FnCTS- DRV_CONNECTED");
       }
       return link_state_.load() == LinkState::kConnected && ready_to_send_.load();
     case TCPIP_NOT_CONNECTED: {
       link_state_.store(LinkState::kNotAnnounced);
+      if (connect_failures_ != 0 && TickBefore(driver_.Clock().tick_ms(), next_connect_tick_)) {
+        return false;  // the pause after the last failure is not over
+      }
       uint32_t port = 0;
       {
         std::lock_guard<std::mutex> lock(fields_lock_);
@@ -153,6 +204,10 @@ bool CDevice::FnCTS(MessageKind kind, uint32_t other_queue_length, bool* connect
       receive_not_posted_.store(true);
       ready_to_send_.store(true);
       link_state_.store(LinkState::kNotAnnounced);
+      ++connect_failures_;
+      next_connect_tick_ =
+          driver_.Clock().tick_ms() +
+          qlx::server::ConnectRetryPauseMs(connect_failures_, TimingInUse().delay_ms);
       driver_.Log(CServerMsg::kDebug1, "Device " + Name() + " FnCTS- DRV_CONNECT_FAILED.");
       switch_pending_ = true;
       *connect_failed = true;
@@ -163,7 +218,8 @@ bool CDevice::FnCTS(MessageKind kind, uint32_t other_queue_length, bool* connect
 }
 
 HRESULT CDevice::Send(CProtocolMsg* message, MessageKind kind) {
-  if (Stopping()) return E_FAIL;
+  if (Halted()) return E_FAIL;
+  TransportCall call(this);
   ensure_transport();
   if (transport_ != nullptr && link_state_.load() == LinkState::kConnected &&
       transport_->Send(message->frame.data(), message->frame_length) == TCPIP_SUCCESS) {
@@ -177,6 +233,7 @@ HRESULT CDevice::Send(CProtocolMsg* message, MessageKind kind) {
 }
 
 void CDevice::PostReceive() {
+  TransportCall call(this);
   uint32_t count = 0;
   const uint32_t posted =
       transport_ != nullptr
@@ -197,7 +254,7 @@ void CDevice::TransportCompletion(uint32_t error, uint32_t bytes, OVERLAPPED* ov
 
 void CDevice::OnReceiveComplete(uint32_t error, uint32_t bytes) {
   CChannel* channel = Channel();
-  if (Stopping() || link_state_.load() != LinkState::kConnected || channel == nullptr) return;
+  if (Halted() || link_state_.load() != LinkState::kConnected || channel == nullptr) return;
   if (error != 0 || bytes == 0) {
     // The link is lost: the outstanding message fails once the wait is over.
     if (!link_lost_) {
@@ -220,12 +277,12 @@ void CDevice::OnReceiveComplete(uint32_t error, uint32_t bytes) {
   }
   if (match.queue_was_empty) {
     // Nothing was outstanding: the next send posts the next receive.
-    if (!Stopping()) receive_not_posted_.store(true);
+    if (!Halted()) receive_not_posted_.store(true);
     return;
   }
   // Ready again only when this device has no message waiting for its answer.
   if (message != nullptr || !match.device_still_active) ready_to_send_.store(true);
-  if (!Stopping()) PostReceive();
+  if (!Halted()) PostReceive();
   if (channel->QueueCount(CChannel::kReadQueue) != 0 ||
       channel->QueueCount(CChannel::kWriteQueue) != 0) {
     channel->Kick();
@@ -243,7 +300,23 @@ void CDevice::HandleLostLink() {
     return;
   }
   FailBlocks(outstanding);
+  if (outstanding->kind == MessageKind::kWrite) {
+    RetryWriteAfterLinkFailure(outstanding);
+    return;
+  }
   outstanding->block->ParseError(outstanding, qlx::server::ExchangeFailure::NoAnswer());
+}
+
+void CDevice::RetryWriteAfterLinkFailure(CProtocolMsg* write) {
+  CChannel* channel = Channel();
+  if (channel != nullptr && write->link_resends_left != 0) {
+    // Writes carry absolute values: sending one again is harmless.
+    --write->link_resends_left;
+    write->block->Counters().Increment(qlx::server::MessageCounter::kRetry);
+    channel->RequeueWrite(write);
+    return;
+  }
+  write->block->ParseError(write, qlx::server::ExchangeFailure::NoAnswer());
 }
 
 // ---- Switch, failure, stop ------------------------------------------------------------------
@@ -253,10 +326,14 @@ void CDevice::Switch() {
   std::optional<CChannel::ThreadHold> hold;
   if (channel != nullptr && !channel->OnMessageProcessThread()) hold.emplace(*channel, false);
 
-  const bool was_enabled = Enabled();
-  if (was_enabled) {
-    enabled_.store(0, std::memory_order_release);
-    stop_exchange(true);
+  // The switch halts the exchange for its own work only: the device stays enabled and keeps
+  // taking writes; its outstanding write is sent again after the switch.
+  const bool was_running = Enabled() && !Stopping();
+  switching_.store(1, std::memory_order_release);
+  std::vector<CProtocolMsg*> writes;
+  if (was_running) {
+    halt_exchange(true);
+    writes = take_writes(false);
   }
   // The next transport is made for the address set in use.
   drop_transport();
@@ -274,15 +351,24 @@ void CDevice::Switch() {
     }
   }
   ForEachDataBlock([](CDataBlock& block) { block.WithdrawQueuedRead(); });
-  if (was_enabled) {
-    // Enabled again without restarting the blocks' timers: a block that just failed keeps
-    // waiting the delay in use.
-    stopping_.store(0, std::memory_order_release);
-    enabled_.store(1, std::memory_order_release);
+  if (channel != nullptr) {
+    for (auto write = writes.rbegin(); write != writes.rend(); ++write) {
+      channel->RequeueWrite(*write);
+    }
   }
-  if (!text.empty()) driver_.Announce(text);
+  // The blocks' timers are not restarted: a block that just failed keeps waiting the delay in
+  // use.
+  switching_.store(0, std::memory_order_release);
+  if (!text.empty()) outage_text(text, &switch_text_sent_);
   receive_not_posted_.store(true);
   switch_pending_ = false;
+}
+
+void CDevice::HandleConnectFailure() {
+  driver_.Log(CServerMsg::kDebug1, "Failing all datablocks for device: " + Name());
+  // The failure statuses come first, so that the switch's stop keeps them.
+  ForEachDataBlock([](CDataBlock& block) { block.FailBlock(nullptr); });
+  Switch();
 }
 
 void CDevice::FailBlocks(CProtocolMsg* failed) {
@@ -298,9 +384,8 @@ void CDevice::FailBlocks(CProtocolMsg* failed) {
   drop_transport();
 }
 
-void CDevice::stop_exchange(bool latch) {
+void CDevice::halt_exchange(bool latch) {
   ForEachDataBlock([latch](CDataBlock& block) { block.Stop(latch); });
-  stopping_.store(1, std::memory_order_release);
   const uint32_t settle = driver_.Services().settle_ms;
   CChannel* channel = Channel();
   if (settle != 0 && channel != nullptr && channel->OnMessageProcessThread()) {
@@ -309,10 +394,16 @@ void CDevice::stop_exchange(bool latch) {
   drop_transport();
 }
 
+std::vector<CProtocolMsg*> CDevice::take_writes(bool queued_too) {
+  CChannel* channel = Channel();
+  if (channel == nullptr) return {};
+  return channel->TakeDeviceWrites(*this, queued_too);
+}
+
 // ---- Scan and poll --------------------------------------------------------------------------
 
 void CDevice::ScanBlocks(CChannel& channel) {
-  if (!Enabled() || Stopping()) return;
+  if (!Enabled() || Halted()) return;
   std::lock_guard<std::mutex> lock(block_lock_);
   const std::size_t count = blocks_.size();
   if (count == 0) return;

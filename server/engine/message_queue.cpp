@@ -15,6 +15,19 @@ void MessageQueue::push_back_locked(CProtocolMsg* message) {
   size_.store(size_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
+void MessageQueue::push_front_locked(CProtocolMsg* message) {
+  message->queue_prev_ = nullptr;
+  message->queue_next_ = head_;
+  if (head_ != nullptr) {
+    head_->queue_prev_ = message;
+  } else {
+    tail_ = message;
+  }
+  head_ = message;
+  message->place_.store(place_, std::memory_order_release);
+  size_.store(size_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
 bool MessageQueue::remove_locked(CProtocolMsg* message) {
   if (message == nullptr || !holds(message)) return false;
   if (message->queue_prev_ != nullptr) {

@@ -20,6 +20,7 @@ class MessageQueue {
 
   // With lock() held.
   void push_back_locked(CProtocolMsg* message);
+  void push_front_locked(CProtocolMsg* message);
   // Unlinks the message when this queue holds it; it is then in the hands of the caller.
   bool remove_locked(CProtocolMsg* message);
   CProtocolMsg* pop_front_locked();

@@ -14,6 +14,8 @@
 namespace qlx::server {
 namespace {
 
+using qlx::server::WriteRefusal;
+
 constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
 // Pause after a failed wait (no store), so that the thread does not spin.
 constexpr auto kRetryPause = std::chrono::milliseconds(100);
@@ -69,11 +71,15 @@ void OutputThread::HandleRecord(const OutputRecord& record) {
   bool handed = false;
   bool warn = false;
   bool full = false;
-  if (driver_.Running() && record.IsWellFormed()) {
+  if (record.IsWellFormed()) {
     const uint32_t limit = driver_.WriteQueueMaxSize();
     // Under the lock that removal takes: the block stays alive while it takes the record.
     driver_.Handles().VisitDataBlock(record.owner, [&](CDataBlock* block) {
       if (!OutputRecordFitsBlock(record, block->IOType(), block->Range())) return;
+      if (!driver_.Running()) {
+        block->RefuseWrite(record, WriteRefusal::kDriverStopped);
+        return;
+      }
       const bool block_writes = block->BlockWritesEnabled();
       uint32_t backlog = 0;
       if (block_writes) {

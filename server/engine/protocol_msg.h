@@ -48,6 +48,8 @@ enum class MessageKind : uint32_t { kRead = 0, kWrite = 1, kRetry = 2, kNone = 9
 
 class CProtocolMsg {
  public:
+  static constexpr uint32_t kLinkResends = 3;
+
   // acronym: the driver acronym that names the synchronous-I/O events. syncWrite: create (or
   // open) the sync-write event now; it is set when the message is destroyed, whatever became of
   // the write.
@@ -101,6 +103,10 @@ class CProtocolMsg {
   uint32_t deadline = 0;
   uint32_t timeout_ms = 0;    // the device's reply time-out in use when queued
   uint32_t retries_left = 0;  // the device's retries in use when queued
+  // Times a write is sent again after the link failed under it (a lost link, a frame the
+  // transport did not take), apart from its retries: bounded, so that a controller that drops
+  // the link on one write does not keep the device reconnecting for ever.
+  uint32_t link_resends_left = kLinkResends;
   uint8_t station = 0;
   uint32_t frame_length = 0;
   std::array<uint8_t, qlx::server::kMaxFrameLength> frame{};

@@ -9,6 +9,7 @@ namespace qlx::plcsim {
 namespace {
 
 constexpr uint32_t kMaxGetCount = 4096;
+constexpr size_t kMaxWritesListed = 256;
 
 std::vector<std::string_view> Words(std::string_view line) {
   std::vector<std::string_view> words;
@@ -148,6 +149,46 @@ std::string PlcSimulator::execute(std::string_view command) {
     return "ok requests=" + std::to_string(counts->requests) +
            " answers=" + std::to_string(counts->answers) +
            " connections=" + std::to_string(counts->connections);
+  }
+
+  if (verb == "refuse") {
+    if (words.size() != 3) return "error usage: refuse port|* ms|on|off";
+    std::vector<uint16_t> ports = bound_ports_;
+    if (words[1] != "*") {
+      const auto parsed = Port(words[1]);
+      if (!parsed || counters_.count(*parsed) == 0) return "error unknown port";
+      ports = {*parsed};
+    }
+    SteadyClock::time_point until = SteadyClock::time_point::min();
+    if (words[2] == "on") {
+      until = SteadyClock::time_point::max();
+    } else if (words[2] != "off") {
+      const auto ms = Number(words[2]);
+      if (!ms || words[2][0] == '-') return "error bad time";
+      until = SteadyClock::now() + std::chrono::milliseconds(*ms);
+    }
+    for (const uint16_t port : ports) refuse(port, until);
+    return "ok";
+  }
+
+  if (verb == "writes") {
+    if (words.size() < 2 || words.size() > 3) return "error usage: writes port [first]";
+    const auto port = Port(words[1]);
+    const WriteRecord* record = port ? applied_writes(*port) : nullptr;
+    if (record == nullptr) return "error unknown port";
+    uint64_t first = 0;
+    if (words.size() == 3) {
+      const auto parsed = Number(words[2]);
+      if (!parsed || words[2][0] == '-') return "error bad index";
+      first = *parsed;
+    }
+    uint64_t total = 0;
+    uint64_t from = 0;
+    const std::vector<AppliedWrite> writes =
+        record->entries(first, kMaxWritesListed, &total, &from);
+    std::string reply = "ok total=" + std::to_string(total) + " first=" + std::to_string(from);
+    for (const AppliedWrite& write : writes) reply += " " + AppliedWriteText(write);
+    return reply;
   }
 
   if (verb == "ports" && words.size() == 1) {

@@ -43,7 +43,7 @@ std::vector<uint8_t> Read(PlcMemory& memory, std::span<const uint8_t> request, i
 }
 
 std::vector<uint8_t> Write(PlcMemory& memory, std::span<const uint8_t> request, int32_t area,
-                           uint8_t station, uint16_t sequence) {
+                           uint8_t station, uint16_t sequence, std::vector<AppliedWrite>* applied) {
   const uint32_t length = static_cast<uint32_t>(request.size());
   std::vector<uint8_t> answer(frames::kWriteAnswerLength);
   frames::BuildWriteAnswer(answer, sequence);
@@ -61,7 +61,10 @@ std::vector<uint8_t> Write(PlcMemory& memory, std::span<const uint8_t> request, 
     if (length != frames::kBitWriteLength || kind != frames::kBitWriteKind) {
       return ErrorAnswer(sequence, kErrorFrame);
     }
-    memory.write_bit(station, area, address, request[frames::kFrameWriteDataOffset + 1] != 0);
+    const bool bit = request[frames::kFrameWriteDataOffset + 1] != 0;
+    if (memory.write_bit(station, area, address, bit) && applied != nullptr) {
+      applied->push_back(AppliedWrite{station, area, address, bit ? 1u : 0u});
+    }
     return answer;
   }
   // "C", "R", "T": byte 11 counts the whole elements of the data bytes.
@@ -71,12 +74,20 @@ std::vector<uint8_t> Write(PlcMemory& memory, std::span<const uint8_t> request, 
   if (!memory.write_register_bytes(station, area, address, data)) {
     return ErrorAnswer(sequence, kErrorAddress);
   }
+  std::vector<uint32_t> values;
+  const uint32_t elements = static_cast<uint32_t>((data.size() + 3) / 4);
+  if (applied != nullptr && memory.get(station, area, address, elements, &values)) {
+    for (uint32_t i = 0; i < values.size(); ++i) {
+      applied->push_back(AppliedWrite{station, area, address + i, values[i]});
+    }
+  }
   return answer;
 }
 
 }  // namespace
 
-std::vector<uint8_t> AnswerRequest(PlcMemory& memory, std::span<const uint8_t> request) {
+std::vector<uint8_t> AnswerRequest(PlcMemory& memory, std::span<const uint8_t> request,
+                                   std::vector<AppliedWrite>* applied) {
   const uint16_t sequence = frames::FrameSequenceNumber(request);
   const uint32_t length = static_cast<uint32_t>(request.size());
   if (length < kMinRequestLength || frames::FrameLengthField(request) != length) {
@@ -88,7 +99,7 @@ std::vector<uint8_t> AnswerRequest(PlcMemory& memory, std::span<const uint8_t> r
   const auto target = frames::FunctionCodeTarget(request[frames::kFrameFunctionOffset]);
   if (!target) return ErrorAnswer(sequence, kErrorUnknownFunction);
   const uint8_t station = request[frames::kFrameStationOffset];
-  return target->write ? Write(memory, request, target->io_type, station, sequence)
+  return target->write ? Write(memory, request, target->io_type, station, sequence, applied)
                        : Read(memory, request, target->io_type, station, sequence);
 }
 

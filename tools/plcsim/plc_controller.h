@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/plcsim/plc_memory.h"
+#include "tools/plcsim/write_record.h"
 
 namespace qlx::plcsim {
 
@@ -17,7 +18,9 @@ inline constexpr uint16_t kErrorFrame = 3;            // length or byte 11 do no
 inline constexpr uint16_t kErrorCheckWord = 4;        // the request's check word is wrong
 
 // The whole answer frame to a request frame (whose length field is its size, as the frame
-// assembler delivers it). Never empty.
-std::vector<uint8_t> AnswerRequest(PlcMemory& memory, std::span<const uint8_t> request);
+// assembler delivers it). Never empty. With `applied`, the elements a write changed are
+// appended to it (clock writes aside).
+std::vector<uint8_t> AnswerRequest(PlcMemory& memory, std::span<const uint8_t> request,
+                                   std::vector<AppliedWrite>* applied = nullptr);
 
 }  // namespace qlx::plcsim

@@ -1,12 +1,6 @@
 #include "tools/plcsim/plc_simulator.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
 
 #include "tools/plcsim/serve_loop.h"
 
@@ -14,31 +8,6 @@ namespace qlx::plcsim {
 namespace {
 
 constexpr uint32_t kMaxThreads = 64;
-
-// A non-blocking listening socket on 127.0.0.1:port; -1 with a reason on failure.
-int Listen(uint16_t port, uint16_t* bound, std::string* error) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    *error = "socket: " + std::generic_category().message(errno);
-    return -1;
-  }
-  const int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  socklen_t size = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, SOMAXCONN) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    *error = "127.0.0.1:" + std::to_string(port) + ": " + std::generic_category().message(errno);
-    ::close(fd);
-    return -1;
-  }
-  *bound = ntohs(address.sin_port);
-  return fd;
-}
 
 }  // namespace
 
@@ -64,7 +33,7 @@ bool PlcSimulator::start(std::string* error) {
   std::vector<uint16_t> bound_ports;
   for (size_t i = 0; reason.empty() && i < options_.ports.size(); ++i) {
     uint16_t bound = 0;
-    const int fd = Listen(options_.ports[i], &bound, &reason);
+    const int fd = ListenOnLoopback(options_.ports[i], &bound, &reason);
     if (fd < 0) break;
     auto& counters = counters_[bound];
     if (counters) {
@@ -78,7 +47,7 @@ bool PlcSimulator::start(std::string* error) {
   }
   uint16_t control_port = 0;
   if (reason.empty() && options_.control) {
-    const int fd = Listen(options_.control_port, &control_port, &reason);
+    const int fd = ListenOnLoopback(options_.control_port, &control_port, &reason);
     if (fd >= 0) loops[0]->add_control_listener(fd);
   }
   if (!reason.empty()) {
@@ -96,6 +65,31 @@ bool PlcSimulator::start(std::string* error) {
 void PlcSimulator::stop() {
   for (auto& loop : loops_) loop->stop();
   loops_.clear();
+}
+
+void PlcSimulator::refuse(uint16_t port, SteadyClock::time_point until) {
+  {
+    std::lock_guard<std::mutex> lock(refuse_lock_);
+    if (until <= SteadyClock::now()) {
+      refused_.erase(port);
+    } else {
+      refused_[port] = until;
+    }
+  }
+  for (auto& loop : loops_) loop->wake();
+}
+
+std::optional<PlcSimulator::SteadyClock::time_point> PlcSimulator::refused_until(
+    uint16_t port) const {
+  std::lock_guard<std::mutex> lock(refuse_lock_);
+  const auto found = refused_.find(port);
+  if (found == refused_.end() || found->second <= SteadyClock::now()) return std::nullopt;
+  return found->second;
+}
+
+const WriteRecord* PlcSimulator::applied_writes(uint16_t port) const {
+  const auto found = counters_.find(port);
+  return found == counters_.end() ? nullptr : &found->second->applied;
 }
 
 std::optional<PortStats> PlcSimulator::stats(uint16_t port) const {

@@ -10,13 +10,23 @@
 //   fault <port>|* <kind> [<argument>] [<count>]  see plc_faults.h
 //   clear [<port>]                                clears the faults of one port or all
 //   stats <port>                                  -> ok requests=<n> answers=<n> connections=<n>
+//   refuse <port>|* <ms>|on|off                   connections to the port are refused for <ms>
+//                                                 milliseconds (on: until off): its listening
+//                                                 socket is closed and its connections dropped,
+//                                                 then it listens again
+//   writes <port> [<first>]                       -> ok total=<n> first=<k> <write>... the writes
+//                                                 the port applied, in order, from index <first>
+//                                                 (at most 256; write_record.h), each
+//                                                 [<station>:]<area><address>=<value>
 //   ports                                         -> ok <port>...
 //   quit                                          sets quit_event()
 // Areas are the letters I O F C R T P K; the station defaults to 0.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +35,7 @@
 #include "platform/os/event.h"
 #include "tools/plcsim/plc_faults.h"
 #include "tools/plcsim/plc_memory.h"
+#include "tools/plcsim/write_record.h"
 
 namespace qlx::plcsim {
 
@@ -66,6 +77,15 @@ class PlcSimulator {
 
   // Runs one control command and answers its reply line (without the line end).
   std::string execute(std::string_view command);
+
+  using SteadyClock = std::chrono::steady_clock;
+  // Connections to the port are refused until `until` (SteadyClock::time_point::max(): until
+  // ended); a time in the past ends the refusal. The loops act on it at once.
+  void refuse(uint16_t port, SteadyClock::time_point until);
+  // The end of the port's refusal when its connections are refused now.
+  std::optional<SteadyClock::time_point> refused_until(uint16_t port) const;
+  // The writes the port applied; null for a port that is not served.
+  const WriteRecord* applied_writes(uint16_t port) const;
   // Set by the "quit" command.
   qlx::os::Event& quit_event() { return quit_; }
 
@@ -75,6 +95,7 @@ class PlcSimulator {
     std::atomic<uint64_t> answers{0};
     std::atomic<uint64_t> connections{0};
     std::atomic<uint64_t> writes{0};
+    WriteRecord applied;
   };
 
  private:
@@ -85,6 +106,8 @@ class PlcSimulator {
   std::vector<uint16_t> bound_ports_;
   uint16_t control_port_ = 0;
   std::map<uint16_t, std::unique_ptr<PortCounters>> counters_;
+  mutable std::mutex refuse_lock_;
+  std::map<uint16_t, SteadyClock::time_point> refused_;
   std::vector<std::unique_ptr<ServeLoop>> loops_;
 };
 

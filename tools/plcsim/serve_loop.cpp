@@ -1,5 +1,6 @@
 #include "tools/plcsim/serve_loop.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/eventfd.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 
 #include "server/frames/plc_frames.h"
 #include "tools/plcsim/plc_controller.h"
@@ -19,15 +21,43 @@ constexpr uint64_t kWakeTag = 0;
 constexpr uint64_t kListenerTag = 1ull << 62;  // | index into listeners_
 constexpr size_t kReadChunk = 4096;
 constexpr size_t kMaxLine = 4096;
+// Pause before binding a port again when the last try failed.
+constexpr int kRebindPauseMs = 20;
 
 }  // namespace
+
+int ListenOnLoopback(uint16_t port, uint16_t* bound, std::string* error) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *error = "socket: " + std::generic_category().message(errno);
+    return -1;
+  }
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  socklen_t size = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, SOMAXCONN) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    *error = "127.0.0.1:" + std::to_string(port) + ": " + std::generic_category().message(errno);
+    ::close(fd);
+    return -1;
+  }
+  *bound = ntohs(address.sin_port);
+  return fd;
+}
 
 ServeLoop::ServeLoop(PlcSimulator& simulator) : simulator_(simulator) {}
 
 ServeLoop::~ServeLoop() {
   stop();
   for (auto& [id, connection] : connections_) ::close(connection.fd);
-  for (const Listener& listener : listeners_) ::close(listener.fd);
+  for (const Listener& listener : listeners_) {
+    if (listener.fd >= 0) ::close(listener.fd);
+  }
   if (wake_fd_ >= 0) ::close(wake_fd_);
   if (epoll_fd_ >= 0) ::close(epoll_fd_);
 }
@@ -64,19 +94,59 @@ void ServeLoop::start() {
 void ServeLoop::stop() {
   if (!thread_.joinable()) return;
   stopping_ = true;
+  wake();
+  thread_.join();
+}
+
+void ServeLoop::wake() {
   const uint64_t one = 1;
   (void)::write(wake_fd_, &one, sizeof one);
-  thread_.join();
+}
+
+void ServeLoop::refresh_listeners() {
+  for (size_t index = 0; index < listeners_.size(); ++index) {
+    Listener& listener = listeners_[index];
+    if (listener.counters == nullptr) continue;  // the control port is never refused
+    const bool refused = simulator_.refused_until(listener.port).has_value();
+    if (refused && listener.fd >= 0) {
+      // The connections first: once a connection is refused, the old ones are gone.
+      std::vector<uint64_t> dropped;
+      for (const auto& [id, connection] : connections_) {
+        if (connection.counters != nullptr && connection.port == listener.port) {
+          dropped.push_back(id);
+        }
+      }
+      for (const uint64_t id : dropped) close_connection(id);
+      ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, listener.fd, nullptr);
+      ::close(listener.fd);
+      listener.fd = -1;
+    } else if (!refused && listener.fd < 0) {
+      uint16_t bound = 0;
+      std::string error;
+      const int fd = ListenOnLoopback(listener.port, &bound, &error);
+      if (fd < 0) continue;  // tried again after kRebindPauseMs
+      listener.fd = fd;
+      epoll_event event{};
+      event.events = EPOLLIN;
+      event.data.u64 = kListenerTag | index;
+      ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event);
+    }
+  }
 }
 
 void ServeLoop::run() {
   epoll_event events[64];
   while (!stopping_) {
+    refresh_listeners();
     const int n = ::epoll_wait(epoll_fd_, events, 64, next_timeout_ms());
     if (n < 0 && errno != EINTR) break;
     for (int i = 0; i < n; ++i) {
       const uint64_t tag = events[i].data.u64;
-      if (tag == kWakeTag) continue;
+      if (tag == kWakeTag) {
+        uint64_t count = 0;
+        (void)::read(wake_fd_, &count, sizeof count);
+        continue;
+      }
       if ((tag & kListenerTag) != 0) {
         accept_on(listeners_[tag & ~kListenerTag]);
         continue;
@@ -91,6 +161,7 @@ void ServeLoop::run() {
 }
 
 void ServeLoop::accept_on(const Listener& listener) {
+  if (listener.fd < 0) return;
   for (;;) {
     const int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;  // EAGAIN, or a connection that went away before it was taken
@@ -166,7 +237,9 @@ bool ServeLoop::handle_request(uint64_t id, Connection& connection,
     close_connection(id);
     return false;
   }
-  std::vector<uint8_t> answer = AnswerRequest(simulator_.memory(), request);
+  std::vector<AppliedWrite> applied;
+  std::vector<uint8_t> answer = AnswerRequest(simulator_.memory(), request, &applied);
+  connection.counters->applied.add(applied);
   if (request.size() > qlx::server::kFrameFunctionOffset && !qlx::server::IsErrorAnswer(answer)) {
     const auto target = qlx::server::FunctionCodeTarget(request[qlx::server::kFrameFunctionOffset]);
     if (target && target->write) ++connection.counters->writes;
@@ -262,15 +335,21 @@ void ServeLoop::send_due() {
 }
 
 int ServeLoop::next_timeout_ms() const {
-  if (delayed_ids_.empty()) return -1;
   Clock::time_point first = Clock::time_point::max();
+  // A closed listener is bound again when its refusal ends (or, when binding failed, soon).
+  for (const Listener& listener : listeners_) {
+    if (listener.counters == nullptr || listener.fd >= 0) continue;
+    const auto until = simulator_.refused_until(listener.port);
+    first =
+        std::min(first, until ? *until : Clock::now() + std::chrono::milliseconds(kRebindPauseMs));
+  }
   for (const uint64_t id : delayed_ids_) {
     const auto found = connections_.find(id);
     if (found != connections_.end() && !found->second.delayed.empty()) {
       first = std::min(first, found->second.delayed.front().due);
     }
   }
-  if (first == Clock::time_point::max()) return 0;
+  if (first == Clock::time_point::max()) return delayed_ids_.empty() ? -1 : 0;
   const auto wait = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count();
   return static_cast<int>(std::clamp<int64_t>(wait, 0, 60000));
 }

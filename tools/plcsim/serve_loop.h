@@ -1,7 +1,9 @@
 #pragma once
 // One serving loop of the simulator: an epoll thread that accepts on its listening sockets,
 // cuts requests out of each connection's byte stream, answers them (with the faults of their
-// port), sends late answers when they are due, and runs control commands line by line.
+// port), sends late answers when they are due, and runs control commands line by line. While a
+// port's connections are refused (PlcSimulator::refuse) its listening socket is closed and its
+// connections dropped; it is bound again when the refusal ends.
 #include <sys/epoll.h>
 
 #include <atomic>
@@ -19,6 +21,10 @@
 
 namespace qlx::plcsim {
 
+// A non-blocking listening socket on 127.0.0.1:port (0: any free port), its port in *bound; -1
+// with a reason on failure.
+int ListenOnLoopback(uint16_t port, uint16_t* bound, std::string* error);
+
 class ServeLoop {
  public:
   explicit ServeLoop(PlcSimulator& simulator);
@@ -32,6 +38,8 @@ class ServeLoop {
   void add_control_listener(int fd);
   void start();
   void stop();
+  // Wakes the loop so that it looks at the ports' refusals (any thread).
+  void wake();
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -57,6 +65,9 @@ class ServeLoop {
   };
 
   void run();
+  // Closes the listening sockets of refused ports with their connections, binds the others
+  // again.
+  void refresh_listeners();
   void accept_on(const Listener& listener);
   void on_readable(uint64_t id);
   void on_writable(uint64_t id);

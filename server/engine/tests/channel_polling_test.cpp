@@ -31,8 +31,9 @@ TEST_F(ChannelPolling, FirstPollAtTheFirstOfferThenEveryPrimaryPeriod) {
   CDataBlock* block = add_enabled_block(*device, kR, 100, 2);
   scan();
   EXPECT_EQ(channel_->QueueCount(CChannel::kReadQueue), 1u);
-  EXPECT_EQ(counter(*block, MessageCounter::kTransmit), 1u);
+  EXPECT_EQ(counter(*block, MessageCounter::kTransmit), 0u);  // counted when sent
   send_queued();
+  EXPECT_EQ(counter(*block, MessageCounter::kTransmit), 1u);
   // The read of 2 registers at 100, station 0, numbered 1 and sealed with its check word.
   std::vector<uint8_t> expected(16);
   BuildReadRequest(expected, kR, 100, 2, 0);

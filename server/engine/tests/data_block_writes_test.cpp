@@ -286,8 +286,14 @@ TEST_F(DataBlockWrites, EveryWriteIsFollowedByOneForcedRead) {
   ASSERT_EQ(registers->QueueWrite(OutputRecord::Analog16(At(kR, 1), 0, 5)), 1u);
   EXPECT_EQ(channel_->QueueCount(CChannel::kWriteQueue), 1u);
   EXPECT_EQ(channel_->QueueCount(CChannel::kReadQueue), 1u);
-  EXPECT_EQ(counter(*registers, MessageCounter::kTransmit), 2u);  // the write and its read
   EXPECT_TRUE(registers->ReadOutstanding());
+  // Frames count as transmitted when they are sent: the read, then the write.
+  EXPECT_EQ(counter(*registers, MessageCounter::kTransmit), 0u);
+  send_queued();
+  EXPECT_EQ(counter(*registers, MessageCounter::kTransmit), 1u);
+  ASSERT_TRUE(link(*device_)->answer_read(RegisterPayload({0, 0, 0, 0})));
+  process();
+  EXPECT_EQ(counter(*registers, MessageCounter::kTransmit), 2u);
 }
 
 TEST_F(DataBlockWrites, TheSyncWriteAddressGivesItsWriteTheEvent) {

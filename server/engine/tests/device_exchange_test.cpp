@@ -162,6 +162,7 @@ TEST_F(DeviceExchange, ConnectionFailuresSwitchToTheBackupAndBack) {
   add_enabled_block(*device, 4, 0, 1);
   network_.refuse("10.0.0.1");
   network_.refuse("10.0.0.2");
+  log_->set_setting(CServerMsg::Setting::LogDebug1, 1);
 
   scan();
   process();  // connects to the primary address: refused
@@ -171,18 +172,19 @@ TEST_F(DeviceExchange, ConnectionFailuresSwitchToTheBackupAndBack) {
   EXPECT_EQ(device->InUse().address, "10.0.0.2");
   EXPECT_EQ(device->InUse().station, 9u);
   EXPECT_EQ(device->InUse().port, 6000u);
-  // The switch withdrew the queued read; the block polls again when due.
+  // The switch withdrew the queued read; the block, failed, polls again after the delay.
   EXPECT_EQ(channel_->QueueCount(CChannel::kReadQueue), 0u);
 
-  clock_.advance_ms(1000);
+  clock_.advance_ms(10000);
   scan();
   process();
   EXPECT_EQ(link(*device)->settings.address, "10.0.0.2");
   EXPECT_EQ(link(*device)->connects, std::vector<uint16_t>{6000});
   process();
+  // The second switch of the same outage is logged at debug level 1 only.
   EXPECT_EQ(alarms(),
-            (std::vector<std::string>{"QLX - PLC7 Switching port from 10.0.0.1 to 10.0.0.2",
-                                      "QLX - PLC7 Switching port from 10.0.0.2 to 10.0.0.1"}));
+            std::vector<std::string>{"QLX - PLC7 Switching port from 10.0.0.1 to 10.0.0.2"});
+  EXPECT_EQ(count_log("PLC7 Switching port from 10.0.0.2 to 10.0.0.1"), 1u);
   EXPECT_EQ(device->InUse().address, "10.0.0.1");
   EXPECT_EQ(device->InUse().station, 0u);
 }
@@ -196,7 +198,7 @@ TEST_F(DeviceExchange, WithoutBackupAFailedConnectionKeepsThePrimaryAddress) {
   process();
   EXPECT_TRUE(alarms().empty());
   EXPECT_EQ(device->InUse().address, "10.0.0.1");
-  clock_.advance_ms(1000);
+  clock_.advance_ms(10000);
   scan();
   process();
   EXPECT_EQ(network_.links().size(), 2u);

@@ -25,7 +25,7 @@ class EngineTest : public ConfigTreeTest {
     log_ = std::make_unique<CServerMsg>(CServerMsg::Options{});
     log_->attach_view(&log_view_);  // rows are kept while a view is attached
     services.log = log_.get();
-    services.settle_ms = 0;
+    services.settle_ms = settle_ms_;
     services.transport_factory = network_.factory();
     services.alarm_sink = [this](const std::string& text, const std::string& prefix) {
       std::lock_guard<std::mutex> lock(alarm_mutex_);
@@ -120,6 +120,8 @@ class EngineTest : public ConfigTreeTest {
   struct LogView : CServerMsg::ViewSink {
     void rows_changed() noexcept override {}
   };
+  // The settle wait of the driver SetUp makes (a fixture may set it before).
+  uint32_t settle_ms_ = 0;
   LogView log_view_;
   std::unique_ptr<CServerMsg> log_;
   FakeNetwork network_;

@@ -14,6 +14,7 @@
 
 #include "platform/memory30/common_memory.h"
 #include "server/engine/tests/config_tree_fixture.h"
+#include "server/log/server_msg.h"
 
 namespace qlx::server::testing {
 
@@ -72,6 +73,30 @@ class EngineSystemTest : public ConfigTreeTest {
     ASSERT_NE(driver_->CommonMemory(), nullptr);
   }
 
+  void TearDown() override {
+    ConfigTreeTest::TearDown();
+    log_.reset();
+  }
+
+  // Makes the driver again with a message log that keeps its rows (log_), holding up to
+  // `rows` rows.
+  void make_logged_driver(uint32_t rows = 10000) {
+    driver_.reset();
+    log_ = std::make_unique<CServerMsg>(CServerMsg::Options{});
+    log_->attach_view(&log_view_);
+    log_->set_setting(CServerMsg::Setting::DriverMaximumMessages, rows);
+    DriverServices services;
+    services.clock = &scaled_clock_;
+    services.settle_ms = 10;
+    services.log = log_.get();
+    services.alarm_sink = [this](const std::string& text, const std::string&) {
+      std::lock_guard<std::mutex> lock(alarm_mutex_);
+      alarms_.push_back(text);
+    };
+    driver_ = std::make_unique<CDriver>(services);
+    ASSERT_NE(driver_->CommonMemory(), nullptr);
+  }
+
   // An enabled device of an enabled channel, at 127.0.0.1:port. Reply time-out and delay are
   // given in engine seconds.
   CDevice* add_plc(CChannel& channel, uint16_t port, const char* retries = "0") {
@@ -114,6 +139,10 @@ class EngineSystemTest : public ConfigTreeTest {
   ScaledClock scaled_clock_{kTimeFactor};
   std::mutex alarm_mutex_;
   std::vector<std::string> alarms_;
+  struct LogView : CServerMsg::ViewSink {
+    void rows_changed() noexcept override {}
+  } log_view_;
+  std::unique_ptr<CServerMsg> log_;
 };
 
 }  // namespace qlx::server::testing

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/os/win_error.h"
@@ -26,6 +27,9 @@ struct FakeLink {
   uint32_t size = 0;
   uint32_t disconnects = 0;
   bool destroyed = false;
+  // Logged through the settings' log callback when the state is first found failed.
+  std::string failure_text;
+  bool failure_logged = false;
 
   // The last frame sent, its sequence number.
   const std::vector<uint8_t>& last_sent() const { return sent.back(); }
@@ -74,7 +78,14 @@ class FakeTransport : public DeviceTransport {
     link_->destroyed = true;
     link_->posted = false;
   }
-  uint32_t GetConnectState() override { return link_->state; }
+  uint32_t GetConnectState() override {
+    if (link_->state == TCPIP_CONNECT_FAILED && !link_->failure_text.empty() &&
+        !link_->failure_logged && link_->settings.log != nullptr) {
+      link_->failure_logged = true;
+      link_->settings.log(link_->failure_text.c_str());
+    }
+    return link_->state;
+  }
   uint32_t Connect(uint16_t port) override {
     link_->connects.push_back(port);
     link_->state = port == 0 ? TCPIP_CONNECT_FAILED : link_->state_after_connect;
@@ -114,6 +125,7 @@ class FakeNetwork {
       link->settings = settings;
       link->state_after_connect = state_after_connect_for(settings.address);
       std::lock_guard<std::mutex> lock(mutex_);
+      link->failure_text = failure_text_;
       links_.push_back(link);
       return std::make_unique<FakeTransport>(link);
     };
@@ -122,6 +134,16 @@ class FakeNetwork {
   void refuse(const std::string& address) {
     std::lock_guard<std::mutex> lock(mutex_);
     refused_.push_back(address);
+  }
+  // Connects to this address succeed again (for links made from now on).
+  void accept(const std::string& address) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::erase(refused_, address);
+  }
+  // The transport's text for a failed connection (none when empty).
+  void set_failure_text(std::string text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failure_text_ = std::move(text);
   }
   // The newest link of the device (context); null when none was made.
   std::shared_ptr<FakeLink> link_of(const void* context) const {
@@ -147,6 +169,7 @@ class FakeNetwork {
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<FakeLink>> links_;
   std::vector<std::string> refused_;
+  std::string failure_text_;
 };
 
 }  // namespace qlx::server::testing

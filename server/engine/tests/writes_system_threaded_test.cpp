@@ -39,16 +39,7 @@ class WritesSystem : public EngineSystemTest {
  protected:
   void SetUp() override {
     EngineSystemTest::SetUp();
-    // The engine's driver with a message log that keeps its rows.
-    driver_.reset();
-    log_ = std::make_unique<CServerMsg>(CServerMsg::Options{});
-    log_->attach_view(&view_);
-    DriverServices services;
-    services.clock = &scaled_clock_;
-    services.settle_ms = 10;
-    services.log = log_.get();
-    driver_ = std::make_unique<CDriver>(services);
-    ASSERT_NE(driver_->CommonMemory(), nullptr);
+    make_logged_driver();
 
     plcsim::SimulatorOptions options;
     options.ports = {0};
@@ -64,7 +55,6 @@ class WritesSystem : public EngineSystemTest {
   void TearDown() override {
     EngineSystemTest::TearDown();
     simulator_.reset();
-    log_.reset();
   }
   uint32_t controller_register(uint32_t address) {
     std::vector<uint32_t> values;
@@ -80,10 +70,6 @@ class WritesSystem : public EngineSystemTest {
     return simulator_->stats(simulator_->ports().at(0))->writes;
   }
 
-  struct View : CServerMsg::ViewSink {
-    void rows_changed() noexcept override {}
-  } view_;
-  std::unique_ptr<CServerMsg> log_;
   std::unique_ptr<plcsim::PlcSimulator> simulator_;
   CChannel* channel_ = nullptr;
   CDevice* device_ = nullptr;
