@@ -58,15 +58,15 @@ qlx::server::DeviceAddressSet CDevice::InUse() const {
 void CDevice::UsePrimarySet() {
   std::lock_guard<std::mutex> lock(fields_lock_);
   in_use_ = primary_;
+  backup_in_use_ = false;
 }
 
 void CDevice::recompute_in_use() {
-  const qlx::server::DeviceAddressSet& source =
-      in_use_.address == primary_.address ? primary_ : backup_;
+  const qlx::server::DeviceAddressSet& source = backup_in_use_ ? backup_ : primary_;
   in_use_.retries = source.retries;
   in_use_.reply_timeout_ms = source.reply_timeout_ms;
   in_use_.delay_ms = source.delay_ms;
-  in_use_.port = in_use_.station == primary_.station ? primary_.port : backup_.port;
+  in_use_.port = source.port;
 }
 
 void CDevice::announce(std::string_view state) const {
