@@ -145,7 +145,9 @@ class CDataBlock
   // Sends the block writes gathered while block writes are enabled (the property
   // SendBlockWrites asked for it); answers 1.
   uint32_t SendGatheredBlockWrites(CChannel& channel);
-  // An immediate poll when the block is enabled and its device is not stopping.
+  // An immediate poll when the block and its device are enabled and the device is not
+  // stopping. Otherwise nothing is polled, and with sync_read the synchronous-read event is set
+  // at once, as after a failed poll.
   void RequestPoll(bool sync_read);
   // An answered message (parse thread): the answer check, then the image, status, time stamp
   // and exception reports of a read, or the end of a write (the message is deleted).

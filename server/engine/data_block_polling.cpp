@@ -113,9 +113,13 @@ void CDataBlock::build_read_request_locked(CDevice& device, BlockStatusWord stat
 
 void CDataBlock::RequestPoll(bool sync_read) {
   CDevice* device = Device();
-  if (!Enabled() || device == nullptr || device->Stopping()) return;
-  CChannel* channel = device->Channel();
-  if (channel != nullptr) SchedulePoll(*channel, true, sync_read);
+  CChannel* channel = device != nullptr ? device->Channel() : nullptr;
+  if (Enabled() && channel != nullptr && device->Enabled() && !device->Stopping()) {
+    SchedulePoll(*channel, true, sync_read);
+    return;
+  }
+  // Nothing is polled: a synchronous reader is answered at once, as after a failed poll.
+  if (sync_read) CProtocolMsg::SetSyncReadEvent(driver_.Acronym());
 }
 
 bool CDataBlock::ReadOutstanding() const {
