@@ -208,7 +208,8 @@ class CDataBlock
   // without the array (out untouched); E_FAIL with out emptied when the image cannot be read.
   HRESULT GetRawDataBlockContent(VARIANT* out);
   // count values of the image from element `start` (count -1: up to the end), each with the
-  // block's read time (VT_DATE) and status word (VT_I2), as three VT_ARRAY | VT_VARIANT. S_OK, or
+  // block's read time (VT_DATE, to two seconds as the ReadTime property) and status word (VT_I2),
+  // as three VT_ARRAY | VT_VARIANT. S_OK, or
   // S_FALSE (outs untouched) for a start outside the block, a count below -1, a bit outside 0-31,
   // a value code the area does not give, or 16-bit values without signal conditioning.
   HRESULT ReadData(int16_t valueCode, int32_t start, int16_t bit, int32_t count, int16_t sigType,

@@ -7,13 +7,13 @@
 #include "common/plc_float.h"
 #include "platform/com/bstr.h"
 #include "platform/memory30/common_memory.h"
-#include "platform/os/time_convert.h"
 #include "platform/os/win_error.h"
 #include "server/engine/block_status_rules.h"
 #include "server/engine/channel.h"
 #include "server/engine/data_block.h"
 #include "server/engine/device.h"
 #include "server/engine/driver.h"
+#include "server/engine/property_values.h"
 #include "server/engine/protocol_msg.h"
 #include "server/engine/signal_conditioning.h"
 #include "server/frames/write_frame.h"
@@ -35,13 +35,6 @@ bool IsRegisterBlock(int32_t io_type) {
 bool TakesWrites(int32_t io_type) {
   return io_type != qlx::server::IOTypeValue(IOTypeCode::I) &&
          io_type != qlx::server::IOTypeValue(IOTypeCode::P);
-}
-
-DATE VariantDate(const FILETIME& time) {
-  DATE date = 0;
-  SYSTEMTIME system_time{};
-  if (FileTimeToSystemTime(&time, &system_time)) SystemTimeToVariantTime(&system_time, &date);
-  return date;
 }
 
 // Three VARIANT vectors that are destroyed unless handed out.
@@ -228,7 +221,7 @@ HRESULT CDataBlock::ReadData(int16_t valueCode, int32_t start, int16_t bit, int3
       qlx::server::SignalConditioning(driver_.Acronym());
 
   VARIANT time = MakeVariant(VT_DATE);
-  time.date = VariantDate(read_time);
+  time.date = qlx::server::DosDate(read_time);  // as the ReadTime property gives it
   VARIANT quality = MakeVariant(VT_I2);
   quality.iVal = static_cast<int16_t>(status);
   for (uint32_t i = 0; i < n; ++i) {
