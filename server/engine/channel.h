@@ -43,7 +43,9 @@ class CProtocolMsg;
 // the configurable ones are Name, Description and Enabled. An empty name does nothing.
 class CChannel : public qlx::server::PropertyObject<CChannel, qlx::server::ChannelProperties> {
  public:
-  // Priority level of the channel's threads unless the registry says otherwise.
+  // Priority level of the channel's threads unless the registry says otherwise. Every channel
+  // thread first raises itself above normal (what this level maps to), then applies another
+  // level.
   static constexpr uint32_t kDefaultPriority = 8;
   // Queue kinds.
   static constexpr uint32_t kReadQueue = 0;
