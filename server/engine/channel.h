@@ -109,7 +109,8 @@ class CChannel : public qlx::server::PropertyObject<CChannel, qlx::server::Chann
   // the four queues: read requests become idle, write messages are deleted. The message-process
   // and message-parse threads must be held (ThreadHold) or ended.
   void PurgeMessages(const CDataBlock* block, const CDevice* device);
-  // Deletes every message of the write queue.
+  // Deletes every message of the write queue and the writes that blocks keep waiting for their
+  // register copy.
   void DiscardWriteQueue();
   // Wakes the message-process thread for a send pass.
   void Kick();

@@ -141,6 +141,9 @@ void CChannel::PurgeMessages(const CDataBlock* block, const CDevice* device) {
 
 void CChannel::DiscardWriteQueue() {
   while (CProtocolMsg* message = DequeueMessage(nullptr, kWriteQueue)) delete message;
+  ForEachDevice([](CDevice& device) {
+    device.ForEachDataBlock([](CDataBlock& block) { block.DropWaitingWrites(); });
+  });
 }
 
 void CChannel::Kick() {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -128,8 +129,8 @@ class CDataBlock
   // Refused with E_FAIL while the block has no range. Resets the poll timers so that the
   // scheduler starts afresh; with log (no CSV import running) announces "DataBlock %s Enabled".
   HRESULT Enable(bool log);
-  // Enabled = 0; status 0x14 when latch and LatchData, else 0x00; with log announces
-  // "DataBlock %s Disabled".
+  // Enabled = 0; the writes waiting for the register copy are deleted; status 0x14 when latch
+  // and LatchData, else 0x00; with log announces "DataBlock %s Disabled".
   HRESULT Disable(bool log, bool latch);
   // Restarts the poll timers (the device starts).
   void RestartPollTimers();
@@ -193,17 +194,26 @@ class CDataBlock
   // Turns a record into a write message on the channel's write queue, followed by a forced read.
   // 0 (refused) unless the device is enabled and not stopping, its channel and the block are
   // enabled and the area takes writes ("O", "F" only digital records); 1 when it was handled:
-  // sent, dropped (a write past EndAddress) or ignored with OutputDisabled.
+  // sent, dropped (a write past EndAddress) or ignored with OutputDisabled. A bit write into a
+  // register is built on the register copy: until a good answer for the block's current range
+  // and IOType made the copy valid, it waits in the block's waiting writes (and every write of
+  // the block after it, so that their order holds; at most WriteQueueMaxSize, beyond that 0)
+  // and is built when that answer arrives.
   uint32_t QueueWrite(const OutputRecord& record);
   // Keeps a copy of the record in the block's queued block writes when outputs are enabled and
   // the area is "C", "R" or "T"; 1.
   uint32_t QueueBlockWrite(const OutputRecord& record);
   // Sends the queued block writes as one write of the whole block, built on the last-read
-  // register copy: QueueWrite's result, 1 when nothing was queued.
+  // register copy: QueueWrite's result, 1 when nothing was queued. While the copy is not valid
+  // (or writes wait for it) the combined write waits among the waiting writes, as QueueWrite's
+  // bit writes do, and is combined from the block writes queued by the time the answer arrives.
   uint32_t BlockWriteCombiner();
   // Deletes the queued block writes.
   void DropBlockWrites();
   uint32_t QueuedBlockWriteCount() const;
+  // Writes waiting for a valid register copy; DropWaitingWrites deletes them.
+  uint32_t WaitingWriteCount() const;
+  void DropWaitingWrites();
   // The block's bytes in use as VT_ARRAY | VT_UI1 (checked read of the image). E_OUTOFMEMORY
   // without the array (out untouched); E_FAIL with out emptied when the image cannot be read.
   HRESULT GetRawDataBlockContent(VARIANT* out);
@@ -273,6 +283,18 @@ class CDataBlock
   void build_read_request_locked(CDevice& device, BlockStatusWord status);
   // Stores an accepted read answer's image and time stamp, and its exceptions. With lock_ held.
   void store_answer_image_locked(const CProtocolMsg& message);
+  // QueueWrite's work once the device and channel were found writable; *poll is set when a read
+  // is to be forced.
+  uint32_t queue_write_locked(const OutputRecord& record, CDevice& device, CChannel& channel,
+                              bool* poll);
+  // A write (or, without record, a combined write) that waits for a valid register copy; false
+  // when WriteQueueMaxSize writes wait already.
+  bool wait_for_register_copy_locked(const std::optional<OutputRecord>& record);
+  // The combined write of the queued block writes on the register copy; the list is emptied.
+  OutputRecord combined_write_locked();
+  // After a good answer made the register copy valid: the waiting writes in their order; *poll
+  // when one was queued.
+  void send_waiting_writes_locked(bool* poll);
   // Failure status of a read: 0x14 with LatchData, else `failure`; the alarm text when the
   // block was good.
   void fail_locked(BlockStatusWord failure, uint32_t now, std::string* alarm);
@@ -308,6 +330,11 @@ class CDataBlock
   std::unique_ptr<CProtocolMsg> read_message_;
   std::vector<ExceptionRegistration> registrations_;
   std::array<uint8_t, kMaxRegisterBytesInUse> register_copy_{};
+  // The copy holds a good answer for the current range and IOType.
+  bool register_copy_valid_ = false;
+  // Writes built on the register copy, waiting for it to become valid: a record, or (empty) the
+  // combined write of the queued block writes.
+  std::vector<std::optional<OutputRecord>> waiting_writes_;
   std::vector<std::unique_ptr<CBlockWriteMsg>> block_writes_;
   BlockStatusWord status_ = kBlockStatusBad;
   uint32_t last_error_ = 0;

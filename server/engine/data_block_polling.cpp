@@ -184,6 +184,7 @@ void CDataBlock::OnAnswer(CProtocolMsg* message) {
   }
   std::string alarm;
   uint64_t queued_at_ns = 0;
+  bool poll = false;
   {
     std::unique_lock<std::mutex> lock(lock_);
     if (read && !(answer_wanted_ && Enabled())) {
@@ -210,6 +211,7 @@ void CDataBlock::OnAnswer(CProtocolMsg* message) {
       // client that sees the status never reads the data of an earlier answer with it.
       read_time_ = driver_.Clock().now_utc();
       store_answer_image_locked(*message);
+      send_waiting_writes_locked(&poll);
       store_status_locked(static_cast<BlockStatusWord>((old_status & ~0x3Fu) | kBlockStatusGood));
       if (!IsGood(old_status)) {
         notify_all_locked();
@@ -226,6 +228,7 @@ void CDataBlock::OnAnswer(CProtocolMsg* message) {
     return;
   }
   if (!alarm.empty()) driver_.SendAlarm(alarm);
+  if (poll) RequestPoll(false);
   if (queued_at_ns != 0) {
     if (qlx::server::PollLatencyObserver* observer = driver_.Services().latency_observer) {
       observer->OnPollCompleted(queued_at_ns, MonotonicNs());
@@ -236,18 +239,19 @@ void CDataBlock::OnAnswer(CProtocolMsg* message) {
 // The answer's image and its time stamp into the common memory; the registered points that
 // changed become exceptions.
 void CDataBlock::store_answer_image_locked(const CProtocolMsg& message) {
-  CCommonMemory* memory = driver_.CommonMemory();
-  if (!created_ || memory == nullptr) return;
   // The answer check made sure the payload has exactly the bytes in use.
   const std::span<const uint8_t> payload = qlx::server::AnswerPayload(message.Answer());
   const uint32_t bytes =
       std::min<uint32_t>(DataImageBytesInUse(static_cast<uint32_t>(io_type_), range_.length),
                          static_cast<uint32_t>(payload.size()));
-  memory->SetDataBlock(block_number_, sizeof(read_time_), &read_time_, kImageTimeStampOffset);
   if (IsRegisterArea(static_cast<uint32_t>(io_type_))) {
     std::copy_n(payload.begin(), std::min<std::size_t>(bytes, register_copy_.size()),
                 register_copy_.begin());
+    register_copy_valid_ = true;
   }
+  CCommonMemory* memory = driver_.CommonMemory();
+  if (!created_ || memory == nullptr) return;
+  memory->SetDataBlock(block_number_, sizeof(read_time_), &read_time_, kImageTimeStampOffset);
   if (registrations_.empty()) {
     memory->SetDataBlock(block_number_, bytes, payload.data(), 0);
     return;

@@ -82,32 +82,80 @@ uint32_t CDataBlock::QueueWrite(const OutputRecord& record) {
   if (channel == nullptr || !channel->Enabled() || !Enabled()) return 0;
 
   std::unique_lock<std::mutex> lock(lock_);
+  bool poll = false;
+  const uint32_t result = queue_write_locked(record, *device, *channel, &poll);
+  lock.unlock();
+  if (poll) RequestPoll(false);
+  return result;
+}
+
+uint32_t CDataBlock::queue_write_locked(const OutputRecord& record, CDevice& device,
+                                        CChannel& channel, bool* poll) {
   if (!TakesWrites(io_type_)) return 0;
   if (IsBitBlock(io_type_) && record.modeKind != ModeKind::Digital) return 0;
   if (output_disabled_) return 1;
+  if (IsRegisterBlock(io_type_) &&
+      (!waiting_writes_.empty() ||
+       (!register_copy_valid_ && record.modeKind == ModeKind::Digital))) {
+    if (!wait_for_register_copy_locked(record)) return 0;
+    *poll = true;
+    return 1;
+  }
 
   const bool sync_write = record.packedAddress.value == sync_write_address_;
   if (sync_write) sync_write_address_ = kNoSyncWrite;
   auto message = std::make_unique<CProtocolMsg>(driver_.Acronym(), sync_write);
-  const qlx::server::DeviceTiming timing = device->TimingInUse();
+  const qlx::server::DeviceTiming timing = device.TimingInUse();
   const qlx::server::BlockWriteTarget target{io_type_, data_type_, range_, timing.station};
   const std::span<uint8_t> copy(register_copy_.data(), size_t{range_.length} * 4);
   message->frame_length = qlx::server::BuildOutputFrame(
       message->frame, record, target, IsRegisterBlock(io_type_) ? copy : std::span<uint8_t>());
   if (message->frame_length == 0) return 1;  // past EndAddress: dropped
   message->block = this;
-  message->device = device;
+  message->device = &device;
   message->kind = qlx::server::MessageKind::kWrite;
   message->station = timing.station;
   message->timeout_ms = timing.reply_timeout_ms;
   message->retries_left = qlx::server::IsCommunicationFailure(status_) ? 0 : timing.retries;
-  if (channel->QueueMessage(message.get(), CChannel::kWriteQueue) != 0) return 1;
+  if (channel.QueueMessage(message.get(), CChannel::kWriteQueue) != 0) return 1;
   (void)message.release();  // the channel deletes it after its answer or failure
   write_time_ = driver_.Clock().now_utc();
   counters_.Increment(MessageCounter::kTransmit);
-  lock.unlock();
-  RequestPoll(false);
+  *poll = true;
   return 1;
+}
+
+// ---- Writes waiting for the register copy ----------------------------------------------------
+
+bool CDataBlock::wait_for_register_copy_locked(const std::optional<OutputRecord>& record) {
+  if (waiting_writes_.size() >= driver_.WriteQueueMaxSize()) return false;
+  waiting_writes_.push_back(record);
+  return true;
+}
+
+void CDataBlock::send_waiting_writes_locked(bool* poll) {
+  if (waiting_writes_.empty()) return;
+  std::vector<std::optional<OutputRecord>> waiting;
+  waiting.swap(waiting_writes_);
+  CChannel* channel = device_ != nullptr ? device_->Channel() : nullptr;
+  if (channel == nullptr) return;
+  for (const std::optional<OutputRecord>& record : waiting) {
+    if (record) {
+      queue_write_locked(*record, *device_, *channel, poll);
+    } else if (!block_writes_.empty()) {
+      queue_write_locked(combined_write_locked(), *device_, *channel, poll);
+    }
+  }
+}
+
+uint32_t CDataBlock::WaitingWriteCount() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return static_cast<uint32_t>(waiting_writes_.size());
+}
+
+void CDataBlock::DropWaitingWrites() {
+  std::lock_guard<std::mutex> lock(lock_);
+  waiting_writes_.clear();
 }
 
 // ---- Gathered block writes ------------------------------------------------------------------
@@ -121,27 +169,44 @@ uint32_t CDataBlock::QueueBlockWrite(const OutputRecord& record) {
   return 1;
 }
 
+OutputRecord CDataBlock::combined_write_locked() {
+  OutputRecord combined{};
+  const uint32_t bytes = std::min<uint32_t>(range_.length * 4, kMaxRegisterBytesInUse);
+  combined.packedAddress = PackedAddress{range_.start & PackedAddress::kElementMask};
+  combined.valueCode = ValueCode::None;
+  combined.owner = handle_;
+  combined.modeKind = ModeKind::Analog;
+  combined.dataLength = bytes;
+  // Built on what the controller last answered, not on the image, which the dead band may
+  // have left stale.
+  std::copy_n(register_copy_.begin(), bytes, combined.data);
+  const std::span<uint8_t> data(combined.data, bytes);
+  const std::span<uint8_t> copy(register_copy_.data(), bytes);
+  for (const auto& message : block_writes_) {
+    qlx::server::ApplyBlockWrite(data, copy, message->record, data_type_, range_);
+  }
+  block_writes_.clear();
+  return combined;
+}
+
 uint32_t CDataBlock::BlockWriteCombiner() {
   OutputRecord combined{};
+  bool waiting = false;
   {
     std::lock_guard<std::mutex> lock(lock_);
     send_block_writes_ = false;
     if (block_writes_.empty()) return 1;
-    const uint32_t bytes = std::min<uint32_t>(range_.length * 4, kMaxRegisterBytesInUse);
-    combined.packedAddress = PackedAddress{range_.start & PackedAddress::kElementMask};
-    combined.valueCode = ValueCode::None;
-    combined.owner = handle_;
-    combined.modeKind = ModeKind::Analog;
-    combined.dataLength = bytes;
-    // Built on what the controller last answered, not on the image, which the dead band may
-    // have left stale.
-    std::copy_n(register_copy_.begin(), bytes, combined.data);
-    const std::span<uint8_t> data(combined.data, bytes);
-    const std::span<uint8_t> copy(register_copy_.data(), bytes);
-    for (const auto& message : block_writes_) {
-      qlx::server::ApplyBlockWrite(data, copy, message->record, data_type_, range_);
+    if (register_copy_valid_ && waiting_writes_.empty()) {
+      combined = combined_write_locked();
+    } else {
+      // Combined when the answer that makes the copy valid arrives; a read is forced.
+      if (!wait_for_register_copy_locked(std::nullopt)) return 0;
+      waiting = true;
     }
-    block_writes_.clear();
+  }
+  if (waiting) {
+    RequestPoll(false);
+    return 1;
   }
   return QueueWrite(combined);
 }

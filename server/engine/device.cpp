@@ -86,6 +86,7 @@ HRESULT CDevice::Enable(bool announce_change) {
 HRESULT CDevice::Disable(bool announce_change, bool latch) {
   enabled_.store(0, std::memory_order_release);
   Stop(latch);
+  ForEachDataBlock([](CDataBlock& block) { block.DropWaitingWrites(); });
   if (announce_change) announce("Disabled");
   return S_OK;
 }

@@ -108,7 +108,8 @@ class CDevice : public qlx::server::PropertyObject<CDevice, qlx::server::DeviceP
 
   // Enabled = 1 and Start; with announce (server not shutting down) "Device %s Enabled".
   HRESULT Enable(bool announce);
-  // Enabled = 0 and Stop(latch); with announce "Device %s Disabled".
+  // Enabled = 0 and Stop(latch), the blocks' writes waiting for their register copy deleted;
+  // with announce "Device %s Disabled".
   HRESULT Disable(bool announce, bool latch);
   // Clears the stopping flag and restarts the poll timers of every block; the transport is
   // made when the message-process thread next needs it.
