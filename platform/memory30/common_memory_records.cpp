@@ -33,6 +33,21 @@ OutputRecord analog_record(PackedAddress address, uint32_t owner, ValueCode code
   return record;
 }
 
+// Fewest data bytes that carry the record's value.
+uint32_t minimum_data_length(ModeKind mode_kind, ValueCode value_code) {
+  if (mode_kind == ModeKind::Text) return 1;
+  if (mode_kind != ModeKind::Analog) return 0;
+  switch (EffectiveValueCode(value_code)) {
+    case ValueCode::I2:
+      return 2;
+    case ValueCode::I4:
+    case ValueCode::R4:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 uint32_t DataImageBytesInUse(uint32_t ioType, uint32_t length) {
@@ -85,7 +100,8 @@ std::optional<OutputRecord> OutputRecord::BlockWrite(PackedAddress address, uint
 
 bool OutputRecord::IsWellFormed() const {
   return dataLength <= kOutputDataSize && IsKnownModeKind(static_cast<uint32_t>(modeKind)) &&
-         IsKnownValueCode(valueCode) && packedAddress.IsWellFormed();
+         IsKnownValueCode(valueCode) && packedAddress.IsWellFormed() &&
+         dataLength >= minimum_data_length(modeKind, valueCode);
 }
 
 std::span<const uint8_t> OutputRecord::Data() const {

@@ -125,7 +125,8 @@ struct OutputRecord {
                                                 std::span<const uint8_t> bytes);
 
   // Structure checks for a record taken from the queue: data length at most 256, a known
-  // ModeKind and ValueCode, bits 24-31 of the packed address 0.
+  // ModeKind and ValueCode, bits 24-31 of the packed address 0, and data that hold the value:
+  // an analog record at least 2 bytes for ValueCode 2/18 and 4 for 3/19/4, a text at least 1.
   bool IsWellFormed() const;
   // The data bytes, never more than the data field holds.
   std::span<const uint8_t> Data() const;

@@ -44,7 +44,9 @@ class CProtocolMsg;
 // the configurable ones are Name, Description and Enabled. An empty name does nothing.
 class CChannel : public qlx::server::PropertyObject<CChannel, qlx::server::ChannelProperties> {
  public:
-  // Priority level of the channel's threads unless the registry says otherwise.
+  // Priority level of the channel's threads unless the registry says otherwise. Every channel
+  // thread first raises itself above normal (what this level maps to), then applies another
+  // level.
   static constexpr uint32_t kDefaultPriority = 8;
   // Queue kinds.
   static constexpr uint32_t kReadQueue = 0;
@@ -109,7 +111,8 @@ class CChannel : public qlx::server::PropertyObject<CChannel, qlx::server::Chann
   // the four queues: read requests become idle, write messages are deleted. The message-process
   // and message-parse threads must be held (ThreadHold) or ended.
   void PurgeMessages(const CDataBlock* block, const CDevice* device);
-  // Discards every message of the write queue (CDataBlock::DiscardWrite).
+  // Discards every message of the write queue (CDataBlock::DiscardWrite) and deletes the writes
+  // that blocks keep waiting for their register copy.
   void DiscardWriteQueue();
   // Puts a write back at the head of the write queue (it is sent before the writes queued after
   // it). Message-process thread, or held.

@@ -143,6 +143,9 @@ void CChannel::DiscardWriteQueue() {
   while (CProtocolMsg* message = DequeueMessage(nullptr, kWriteQueue)) {
     message->block->DiscardWrite(message);
   }
+  ForEachDevice([](CDevice& device) {
+    device.ForEachDataBlock([](CDataBlock& block) { block.DropWaitingWrites(); });
+  });
 }
 
 void CChannel::RequeueWrite(CProtocolMsg* message) {

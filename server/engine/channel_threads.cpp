@@ -35,8 +35,13 @@ void CChannel::stop_threads() {
 
 namespace {
 
-void ApplyPriority(uint32_t level) {
-  if (level != CChannel::kDefaultPriority) SetPriorityLevel(static_cast<int>(level));
+// A channel thread runs above normal; a level other than the default is then applied. A process
+// without the privilege to raise priorities keeps running at normal priority.
+void ApplyPriority(const CDriver& driver, uint32_t level) {
+  qlx::os::PrioritySetter* setter = driver.Services().priority_setter;
+  qlx::os::PrioritySetter& used = setter != nullptr ? *setter : qlx::os::system_priority_setter();
+  used.set_thread_priority(qlx::os::THREAD_PRIORITY_ABOVE_NORMAL);
+  if (level != CChannel::kDefaultPriority) SetPriorityLevel(static_cast<int>(level), used);
 }
 
 // Marks a gate's worker as started for the life of the thread function.
@@ -55,7 +60,7 @@ class WorkerLife {
 
 void CChannel::DeviceScanThread() {
   WorkerLife life(*scan_gate_);
-  ApplyPriority(device_scan_priority_);
+  ApplyPriority(driver_, device_scan_priority_);
   qlx::os::WaitSet waits;
   waits.add_event(stop_event_);
   waits.add_event(scan_event_);
@@ -73,7 +78,7 @@ void CChannel::DeviceScanThread() {
 
 void CChannel::MessageProcessThread() {
   WorkerLife life(*process_gate_);
-  ApplyPriority(message_process_priority_);
+  ApplyPriority(driver_, message_process_priority_);
   qlx::os::WaitSet waits;
   const uint32_t stop_index = waits.add_event(stop_event_);
   waits.add_event(read_event_);
@@ -92,7 +97,7 @@ void CChannel::MessageProcessThread() {
 
 void CChannel::ParseProcess() {
   WorkerLife life(*parse_gate_);
-  ApplyPriority(message_parse_priority_);
+  ApplyPriority(driver_, message_parse_priority_);
   qlx::os::WaitSet waits;
   const uint32_t stop_index = waits.add_event(stop_event_);
   waits.add_event(parse_event_);

@@ -194,6 +194,7 @@ HRESULT CDataBlock::Disable(bool log, bool latch) {
     std::lock_guard<std::mutex> lock(lock_);
     enabled_.store(0, std::memory_order_release);
     withdraw_read_locked(false);
+    waiting_writes_.clear();
     set_status_locked(latch && latch_data_ ? kBlockStatusLastKnown : kBlockStatusBad);
   }
   if (log) announce("Disabled");
@@ -263,6 +264,7 @@ void CDataBlock::apply_range(const qlx::server::BlockRange& range, bool latch) {
   enabled_.store(0, std::memory_order_release);
   withdraw_read_locked(false);
   read_message_->prepared = 0;
+  register_copy_valid_ = false;
   set_status_locked(latch && latch_data_ ? kBlockStatusLastKnown : kBlockStatusBad);
   range_ = range;
   internal_address_ =

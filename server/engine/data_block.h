@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -130,8 +131,8 @@ class CDataBlock
   // scheduler starts afresh and ends the episode of writes not sent (EndWriteRefusals); with log
   // (no CSV import running) announces "DataBlock %s Enabled".
   HRESULT Enable(bool log);
-  // Enabled = 0; status 0x14 when latch and LatchData, else 0x00; with log announces
-  // "DataBlock %s Disabled".
+  // Enabled = 0; the writes waiting for the register copy are deleted; status 0x14 when latch
+  // and LatchData, else 0x00; with log announces "DataBlock %s Disabled".
   HRESULT Disable(bool log, bool latch);
   // Restarts the poll timers (the device starts).
   void RestartPollTimers();
@@ -147,7 +148,9 @@ class CDataBlock
   // Sends the block writes gathered while block writes are enabled (the property
   // SendBlockWrites asked for it); answers 1.
   uint32_t SendGatheredBlockWrites(CChannel& channel);
-  // An immediate poll when the block is enabled and its device is not stopping.
+  // An immediate poll when the block and its device are enabled and the device is not
+  // stopping. Otherwise nothing is polled, and with sync_read the synchronous-read event is set
+  // at once, as after a failed poll.
   void RequestPoll(bool sync_read);
   // An answered message (parse thread): the answer check, then the image, status, time stamp
   // and exception reports of a read, or the end of a write (the message is deleted).
@@ -196,7 +199,11 @@ class CDataBlock
   // (logged by episode, write_refusal.h), or the area takes no such write ("I", "P"; "O", "F"
   // take only digital records); 1 when it was handled: queued, dropped (a write past
   // EndAddress) or ignored with OutputDisabled. A device that is switching or reconnecting
-  // takes the write: it is sent once the link is up.
+  // takes the write: it is sent once the link is up. A bit write into a register is built on
+  // the register copy: until a good answer for the block's current range and IOType made the
+  // copy valid, it waits in the block's waiting writes (and every write of the block after it,
+  // so that their order holds; at most WriteQueueMaxSize, beyond that 0) and is built when that
+  // answer arrives.
   uint32_t QueueWrite(const OutputRecord& record);
   // A write record for this block that is not handed to it (the driver is stopped): logged by
   // episode.
@@ -211,16 +218,22 @@ class CDataBlock
   // the area is "C", "R" or "T"; 1.
   uint32_t QueueBlockWrite(const OutputRecord& record);
   // Sends the queued block writes as one write of the whole block, built on the last-read
-  // register copy: QueueWrite's result, 1 when nothing was queued.
+  // register copy: QueueWrite's result, 1 when nothing was queued. While the copy is not valid
+  // (or writes wait for it) the combined write waits among the waiting writes, as QueueWrite's
+  // bit writes do, and is combined from the block writes queued by the time the answer arrives.
   uint32_t BlockWriteCombiner();
   // Deletes the queued block writes.
   void DropBlockWrites();
   uint32_t QueuedBlockWriteCount() const;
+  // Writes waiting for a valid register copy; DropWaitingWrites deletes them.
+  uint32_t WaitingWriteCount() const;
+  void DropWaitingWrites();
   // The block's bytes in use as VT_ARRAY | VT_UI1 (checked read of the image). E_OUTOFMEMORY
   // without the array (out untouched); E_FAIL with out emptied when the image cannot be read.
   HRESULT GetRawDataBlockContent(VARIANT* out);
   // count values of the image from element `start` (count -1: up to the end), each with the
-  // block's read time (VT_DATE) and status word (VT_I2), as three VT_ARRAY | VT_VARIANT. S_OK, or
+  // block's read time (VT_DATE, to two seconds as the ReadTime property) and status word (VT_I2),
+  // as three VT_ARRAY | VT_VARIANT. S_OK, or
   // S_FALSE (outs untouched) for a start outside the block, a count below -1, a bit outside 0-31,
   // a value code the area does not give, or 16-bit values without signal conditioning.
   HRESULT ReadData(int16_t valueCode, int32_t start, int16_t bit, int32_t count, int16_t sigType,
@@ -284,6 +297,18 @@ class CDataBlock
   void build_read_request_locked(CDevice& device, BlockStatusWord status);
   // Stores an accepted read answer's image and time stamp, and its exceptions. With lock_ held.
   void store_answer_image_locked(const CProtocolMsg& message);
+  // QueueWrite's work with lock_ held: *poll is set when a read is to be forced; the texts of
+  // writes not sent (write_refusal.h) are added to *texts, to be logged once lock_ is let go.
+  uint32_t queue_write_locked(const OutputRecord& record, CDevice& device, bool* poll,
+                              std::vector<std::string>* texts);
+  // A write (or, without record, a combined write) that waits for a valid register copy; false
+  // when WriteQueueMaxSize writes wait already.
+  bool wait_for_register_copy_locked(const std::optional<OutputRecord>& record);
+  // The combined write of the queued block writes on the register copy; the list is emptied.
+  OutputRecord combined_write_locked();
+  // After a good answer made the register copy valid: the waiting writes in their order; *poll
+  // when one was queued; texts as for queue_write_locked.
+  void send_waiting_writes_locked(bool* poll, std::vector<std::string>* texts);
   // Failure status of a read: 0x14 with LatchData, else `failure`; the alarm text when the
   // block was good.
   void fail_locked(BlockStatusWord failure, uint32_t now, std::string* alarm);
@@ -324,6 +349,11 @@ class CDataBlock
   std::unique_ptr<CProtocolMsg> read_message_;
   std::vector<ExceptionRegistration> registrations_;
   std::array<uint8_t, kMaxRegisterBytesInUse> register_copy_{};
+  // The copy holds a good answer for the current range and IOType.
+  bool register_copy_valid_ = false;
+  // Writes built on the register copy, waiting for it to become valid: a record, or (empty) the
+  // combined write of the queued block writes.
+  std::vector<std::optional<OutputRecord>> waiting_writes_;
   std::vector<std::unique_ptr<CBlockWriteMsg>> block_writes_;
   BlockStatusWord status_ = kBlockStatusBad;
   uint32_t last_error_ = 0;

@@ -112,9 +112,13 @@ void CDataBlock::build_read_request_locked(CDevice& device, BlockStatusWord stat
 
 void CDataBlock::RequestPoll(bool sync_read) {
   CDevice* device = Device();
-  if (!Enabled() || device == nullptr || device->Halted()) return;
-  CChannel* channel = device->Channel();
-  if (channel != nullptr) SchedulePoll(*channel, true, sync_read);
+  CChannel* channel = device != nullptr ? device->Channel() : nullptr;
+  if (Enabled() && channel != nullptr && device->Enabled() && !device->Halted()) {
+    SchedulePoll(*channel, true, sync_read);
+    return;
+  }
+  // Nothing is polled: a synchronous reader is answered at once, as after a failed poll.
+  if (sync_read) CProtocolMsg::SetSyncReadEvent(driver_.Acronym());
 }
 
 bool CDataBlock::ReadOutstanding() const {
@@ -179,6 +183,8 @@ void CDataBlock::OnAnswer(CProtocolMsg* message) {
   }
   std::string alarm;
   uint64_t queued_at_ns = 0;
+  bool poll = false;
+  std::vector<std::string> not_sent;
   {
     std::unique_lock<std::mutex> lock(lock_);
     if (read && !(answer_wanted_ && Enabled())) {
@@ -205,6 +211,7 @@ void CDataBlock::OnAnswer(CProtocolMsg* message) {
       // client that sees the status never reads the data of an earlier answer with it.
       read_time_ = driver_.Clock().now_utc();
       store_answer_image_locked(*message);
+      send_waiting_writes_locked(&poll, &not_sent);
       store_status_locked(static_cast<BlockStatusWord>((old_status & ~0x3Fu) | kBlockStatusGood));
       if (!IsGood(old_status)) {
         notify_all_locked();
@@ -221,6 +228,8 @@ void CDataBlock::OnAnswer(CProtocolMsg* message) {
     return;
   }
   if (!alarm.empty()) driver_.SendAlarm(alarm);
+  log_warnings(not_sent);
+  if (poll) RequestPoll(false);
   if (queued_at_ns != 0) {
     if (qlx::server::PollLatencyObserver* observer = driver_.Services().latency_observer) {
       observer->OnPollCompleted(queued_at_ns, MonotonicNs());
@@ -231,18 +240,19 @@ void CDataBlock::OnAnswer(CProtocolMsg* message) {
 // The answer's image and its time stamp into the common memory; the registered points that
 // changed become exceptions.
 void CDataBlock::store_answer_image_locked(const CProtocolMsg& message) {
-  CCommonMemory* memory = driver_.CommonMemory();
-  if (!created_ || memory == nullptr) return;
   // The answer check made sure the payload has exactly the bytes in use.
   const std::span<const uint8_t> payload = qlx::server::AnswerPayload(message.Answer());
   const uint32_t bytes =
       std::min<uint32_t>(DataImageBytesInUse(static_cast<uint32_t>(io_type_), range_.length),
                          static_cast<uint32_t>(payload.size()));
-  memory->SetDataBlock(block_number_, sizeof(read_time_), &read_time_, kImageTimeStampOffset);
   if (IsRegisterArea(static_cast<uint32_t>(io_type_))) {
     std::copy_n(payload.begin(), std::min<std::size_t>(bytes, register_copy_.size()),
                 register_copy_.begin());
+    register_copy_valid_ = true;
   }
+  CCommonMemory* memory = driver_.CommonMemory();
+  if (!created_ || memory == nullptr) return;
+  memory->SetDataBlock(block_number_, sizeof(read_time_), &read_time_, kImageTimeStampOffset);
   if (registrations_.empty()) {
     memory->SetDataBlock(block_number_, bytes, payload.data(), 0);
     return;

@@ -273,8 +273,10 @@ int32_t CDataBlock::set_io_type(int16_t io_type) {
   set_status_locked(kBlockStatusBad);
   io_type_ = io_type;
   range_ = qlx::server::BlockRange();
+  register_copy_valid_ = false;
   block_writes_enabled_ = false;
   block_writes_.clear();
+  waiting_writes_.clear();
   data_type_ = qlx::server::DefaultDataType(io_type_);
   internal_address_ = MakeInternalAddress(static_cast<uint32_t>(io_type_), 0);
   store_address_locked();

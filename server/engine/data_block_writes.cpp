@@ -7,13 +7,13 @@
 #include "common/plc_float.h"
 #include "platform/com/bstr.h"
 #include "platform/memory30/common_memory.h"
-#include "platform/os/time_convert.h"
 #include "platform/os/win_error.h"
 #include "server/engine/block_status_rules.h"
 #include "server/engine/channel.h"
 #include "server/engine/data_block.h"
 #include "server/engine/device.h"
 #include "server/engine/driver.h"
+#include "server/engine/property_values.h"
 #include "server/engine/protocol_msg.h"
 #include "server/engine/signal_conditioning.h"
 #include "server/frames/write_frame.h"
@@ -36,13 +36,6 @@ bool IsRegisterBlock(int32_t io_type) {
 bool TakesWrites(int32_t io_type) {
   return io_type != qlx::server::IOTypeValue(IOTypeCode::I) &&
          io_type != qlx::server::IOTypeValue(IOTypeCode::P);
-}
-
-DATE VariantDate(const FILETIME& time) {
-  DATE date = 0;
-  SYSTEMTIME system_time{};
-  if (FileTimeToSystemTime(&time, &system_time)) SystemTimeToVariantTime(&system_time, &date);
-  return date;
 }
 
 // Three VARIANT vectors that are destroyed unless handed out.
@@ -86,13 +79,23 @@ VARIANT MakeVariant(VARTYPE vt) {
 uint32_t CDataBlock::QueueWrite(const OutputRecord& record) {
   CDevice* device = Device();
   if (device == nullptr || device->Channel() == nullptr) return 0;
-  const uint32_t address = record.packedAddress.Element();
 
   std::unique_lock<std::mutex> lock(lock_);
+  std::vector<std::string> texts;
+  bool poll = false;
+  const uint32_t result = queue_write_locked(record, *device, &poll, &texts);
+  lock.unlock();
+  log_warnings(texts);
+  if (poll) RequestPoll(false);
+  return result;
+}
+
+uint32_t CDataBlock::queue_write_locked(const OutputRecord& record, CDevice& device, bool* poll,
+                                        std::vector<std::string>* texts) {
   const auto refuse = [&](WriteRefusal refusal) {
-    const std::vector<std::string> texts = not_sent_locked(address, refusal);
-    lock.unlock();
-    log_warnings(texts);
+    const std::vector<std::string> not_sent =
+        not_sent_locked(record.packedAddress.Element(), refusal);
+    texts->insert(texts->end(), not_sent.begin(), not_sent.end());
     return 0u;
   };
   if (const WriteRefusal refusal = write_refusal_now(); refusal != WriteRefusal::kNone) {
@@ -101,33 +104,38 @@ uint32_t CDataBlock::QueueWrite(const OutputRecord& record) {
   if (!TakesWrites(io_type_)) return 0;
   if (IsBitBlock(io_type_) && record.modeKind != ModeKind::Digital) return 0;
   if (output_disabled_) return 1;
+  if (IsRegisterBlock(io_type_) &&
+      (!waiting_writes_.empty() ||
+       (!register_copy_valid_ && record.modeKind == ModeKind::Digital))) {
+    if (!wait_for_register_copy_locked(record)) return 0;
+    *poll = true;
+    return 1;
+  }
 
   const bool sync_write = record.packedAddress.value == sync_write_address_;
   if (sync_write) sync_write_address_ = kNoSyncWrite;
   auto message = std::make_unique<CProtocolMsg>(driver_.Acronym(), sync_write);
-  const qlx::server::DeviceTiming timing = device->TimingInUse();
+  const qlx::server::DeviceTiming timing = device.TimingInUse();
   const qlx::server::BlockWriteTarget target{io_type_, data_type_, range_, timing.station};
   const std::span<uint8_t> copy(register_copy_.data(), size_t{range_.length} * 4);
   message->frame_length = qlx::server::BuildOutputFrame(
       message->frame, record, target, IsRegisterBlock(io_type_) ? copy : std::span<uint8_t>());
   if (message->frame_length == 0) return 1;  // past EndAddress: dropped
   message->block = this;
-  message->device = device;
+  message->device = &device;
   message->kind = qlx::server::MessageKind::kWrite;
   message->station = timing.station;
   message->timeout_ms = timing.reply_timeout_ms;
   message->retries_left = qlx::server::IsCommunicationFailure(status_) ? 0 : timing.retries;
   // Checked again where a stop cannot slip in between the check and the queue.
-  if (const WriteRefusal refusal = device->AdmitWrite(message.get());
+  if (const WriteRefusal refusal = device.AdmitWrite(message.get());
       refusal != WriteRefusal::kNone) {
     return refuse(refusal);
   }
   (void)message.release();  // the channel deletes it after its answer or failure
   write_time_ = driver_.Clock().now_utc();
-  const std::string end = write_refusals_.End(name_);
-  lock.unlock();
-  if (!end.empty()) log_warnings({end});
-  RequestPoll(false);
+  if (std::string end = write_refusals_.End(name_); !end.empty()) texts->push_back(std::move(end));
+  *poll = true;
   return 1;
 }
 
@@ -187,6 +195,38 @@ void CDataBlock::EndWriteRefusals() {
   if (!end.empty()) log_warnings({end});
 }
 
+// ---- Writes waiting for the register copy ----------------------------------------------------
+
+bool CDataBlock::wait_for_register_copy_locked(const std::optional<OutputRecord>& record) {
+  if (waiting_writes_.size() >= driver_.WriteQueueMaxSize()) return false;
+  waiting_writes_.push_back(record);
+  return true;
+}
+
+void CDataBlock::send_waiting_writes_locked(bool* poll, std::vector<std::string>* texts) {
+  if (waiting_writes_.empty()) return;
+  std::vector<std::optional<OutputRecord>> waiting;
+  waiting.swap(waiting_writes_);
+  if (device_ == nullptr) return;
+  for (const std::optional<OutputRecord>& record : waiting) {
+    if (record) {
+      queue_write_locked(*record, *device_, poll, texts);
+    } else if (!block_writes_.empty()) {
+      queue_write_locked(combined_write_locked(), *device_, poll, texts);
+    }
+  }
+}
+
+uint32_t CDataBlock::WaitingWriteCount() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return static_cast<uint32_t>(waiting_writes_.size());
+}
+
+void CDataBlock::DropWaitingWrites() {
+  std::lock_guard<std::mutex> lock(lock_);
+  waiting_writes_.clear();
+}
+
 // ---- Gathered block writes ------------------------------------------------------------------
 
 uint32_t CDataBlock::QueueBlockWrite(const OutputRecord& record) {
@@ -198,27 +238,44 @@ uint32_t CDataBlock::QueueBlockWrite(const OutputRecord& record) {
   return 1;
 }
 
+OutputRecord CDataBlock::combined_write_locked() {
+  OutputRecord combined{};
+  const uint32_t bytes = std::min<uint32_t>(range_.length * 4, kMaxRegisterBytesInUse);
+  combined.packedAddress = PackedAddress{range_.start & PackedAddress::kElementMask};
+  combined.valueCode = ValueCode::None;
+  combined.owner = handle_;
+  combined.modeKind = ModeKind::Analog;
+  combined.dataLength = bytes;
+  // Built on what the controller last answered, not on the image, which the dead band may
+  // have left stale.
+  std::copy_n(register_copy_.begin(), bytes, combined.data);
+  const std::span<uint8_t> data(combined.data, bytes);
+  const std::span<uint8_t> copy(register_copy_.data(), bytes);
+  for (const auto& message : block_writes_) {
+    qlx::server::ApplyBlockWrite(data, copy, message->record, data_type_, range_);
+  }
+  block_writes_.clear();
+  return combined;
+}
+
 uint32_t CDataBlock::BlockWriteCombiner() {
   OutputRecord combined{};
+  bool waiting = false;
   {
     std::lock_guard<std::mutex> lock(lock_);
     send_block_writes_ = false;
     if (block_writes_.empty()) return 1;
-    const uint32_t bytes = std::min<uint32_t>(range_.length * 4, kMaxRegisterBytesInUse);
-    combined.packedAddress = PackedAddress{range_.start & PackedAddress::kElementMask};
-    combined.valueCode = ValueCode::None;
-    combined.owner = handle_;
-    combined.modeKind = ModeKind::Analog;
-    combined.dataLength = bytes;
-    // Built on what the controller last answered, not on the image, which the dead band may
-    // have left stale.
-    std::copy_n(register_copy_.begin(), bytes, combined.data);
-    const std::span<uint8_t> data(combined.data, bytes);
-    const std::span<uint8_t> copy(register_copy_.data(), bytes);
-    for (const auto& message : block_writes_) {
-      qlx::server::ApplyBlockWrite(data, copy, message->record, data_type_, range_);
+    if (register_copy_valid_ && waiting_writes_.empty()) {
+      combined = combined_write_locked();
+    } else {
+      // Combined when the answer that makes the copy valid arrives; a read is forced.
+      if (!wait_for_register_copy_locked(std::nullopt)) return 0;
+      waiting = true;
     }
-    block_writes_.clear();
+  }
+  if (waiting) {
+    RequestPoll(false);
+    return 1;
   }
   return QueueWrite(combined);
 }
@@ -298,7 +355,7 @@ HRESULT CDataBlock::ReadData(int16_t valueCode, int32_t start, int16_t bit, int3
       qlx::server::SignalConditioning(driver_.Acronym());
 
   VARIANT time = MakeVariant(VT_DATE);
-  time.date = VariantDate(read_time);
+  time.date = qlx::server::DosDate(read_time);  // as the ReadTime property gives it
   VARIANT quality = MakeVariant(VT_I2);
   quality.iVal = static_cast<int16_t>(status);
   for (uint32_t i = 0; i < n; ++i) {

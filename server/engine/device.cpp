@@ -58,15 +58,15 @@ qlx::server::DeviceAddressSet CDevice::InUse() const {
 void CDevice::UsePrimarySet() {
   std::lock_guard<std::mutex> lock(fields_lock_);
   in_use_ = primary_;
+  backup_in_use_ = false;
 }
 
 void CDevice::recompute_in_use() {
-  const qlx::server::DeviceAddressSet& source =
-      in_use_.address == primary_.address ? primary_ : backup_;
+  const qlx::server::DeviceAddressSet& source = backup_in_use_ ? backup_ : primary_;
   in_use_.retries = source.retries;
   in_use_.reply_timeout_ms = source.reply_timeout_ms;
   in_use_.delay_ms = source.delay_ms;
-  in_use_.port = in_use_.station == primary_.station ? primary_.port : backup_.port;
+  in_use_.port = source.port;
 }
 
 void CDevice::announce(std::string_view state) const {
@@ -86,6 +86,7 @@ HRESULT CDevice::Enable(bool announce_change) {
 HRESULT CDevice::Disable(bool announce_change, bool latch) {
   enabled_.store(0, std::memory_order_release);
   Stop(latch);
+  ForEachDataBlock([](CDataBlock& block) { block.DropWaitingWrites(); });
   if (announce_change) announce("Disabled");
   return S_OK;
 }

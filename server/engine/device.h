@@ -121,7 +121,8 @@ class CDevice : public qlx::server::PropertyObject<CDevice, qlx::server::DeviceP
 
   // Enabled = 1 and Start; with announce (server not shutting down) "Device %s Enabled".
   HRESULT Enable(bool announce);
-  // Enabled = 0 and Stop(latch); with announce "Device %s Disabled".
+  // Enabled = 0 and Stop(latch), the blocks' writes waiting for their register copy deleted;
+  // with announce "Device %s Disabled".
   HRESULT Disable(bool announce, bool latch);
   // Clears the stopping flag and restarts the poll timers of every block; the transport is
   // made when the message-process thread next needs it.
@@ -179,7 +180,8 @@ class CDevice : public qlx::server::PropertyObject<CDevice, qlx::server::DeviceP
   uint16_t NextSequenceNumber();
   // Copies the station in use (none becomes 0) into the message.
   void StampStation(CProtocolMsg* message) const;
-  // Puts the other address set in use (when it has an address), with alarm text and log entry
+  // Puts the other address set than the one in use in use (when it has an address; a set is
+  // chosen by which one is in use, not by its address), with alarm text and log entry
   // "%s Switching port from %s to %s" (once per outage: later switches before the next
   // connection log it at debug level 1); the blocks' read requests are rebuilt and queued reads
   // withdrawn, and an outstanding write goes back to the head of the write queue. Failure
@@ -271,7 +273,8 @@ class CDevice : public qlx::server::PropertyObject<CDevice, qlx::server::DeviceP
   int32_t set_reply_timeout(bool primary, const std::string& text);
   int32_t set_delay(bool primary, const std::string& text);
   int32_t set_retries(bool primary, int32_t retries);
-  void recompute_in_use();  // with fields_lock_ held
+  // Retries, reply time-out, delay and port in use from the set in use (fields_lock_ held).
+  void recompute_in_use();
   // Sends "<kind> <name> <state>" as alarm text and logs it.
   void announce(std::string_view state) const;
 
@@ -285,6 +288,8 @@ class CDevice : public qlx::server::PropertyObject<CDevice, qlx::server::DeviceP
   qlx::server::DeviceAddressSet primary_;
   qlx::server::DeviceAddressSet backup_;
   qlx::server::DeviceAddressSet in_use_;
+  // Which set is in use: the primary or the backup (the two may share an address).
+  bool backup_in_use_ = false;
 
   int16_t send_events_ = 0;
   uint32_t device_id_ = 0;

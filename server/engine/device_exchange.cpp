@@ -340,14 +340,16 @@ void CDevice::Switch() {
   std::string text;
   {
     std::lock_guard<std::mutex> lock(fields_lock_);
-    if (in_use_.address != primary_.address) {
+    if (backup_in_use_) {
       if (!primary_.address.empty()) {
         text = name_ + " Switching port from " + backup_.address + " to " + primary_.address;
         in_use_ = InUseCopy(primary_);
+        backup_in_use_ = false;
       }
     } else if (!backup_.address.empty()) {
       text = name_ + " Switching port from " + primary_.address + " to " + backup_.address;
       in_use_ = InUseCopy(backup_);
+      backup_in_use_ = true;
     }
   }
   ForEachDataBlock([](CDataBlock& block) { block.WithdrawQueuedRead(); });

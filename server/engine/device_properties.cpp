@@ -157,7 +157,11 @@ int32_t CDevice::set_address(bool primary, const std::string& text) {
   if (primary && address.empty()) return QLX_E_WRONG_TYPE;
   std::lock_guard<std::mutex> lock(fields_lock_);
   DeviceAddressSet& set = primary ? primary_ : backup_;
-  if (set.address == in_use_.address) in_use_.address = address;
+  // The address in use follows the set in use; a backup that had no address yet was never
+  // put in use.
+  if (primary ? !backup_in_use_ : backup_in_use_ && !set.address.empty()) {
+    in_use_.address = address;
+  }
   set.address = address;
   recompute_in_use();
   return QLX_S_ITEM_OK;
@@ -187,7 +191,7 @@ int32_t CDevice::set_station(bool primary, const std::string& text) {
   }
   std::lock_guard<std::mutex> lock(fields_lock_);
   DeviceAddressSet& set = primary ? primary_ : backup_;
-  if (set.station == in_use_.station) in_use_.station = station;
+  if (primary != backup_in_use_) in_use_.station = station;
   set.station = station;
   recompute_in_use();
   return QLX_S_ITEM_OK;

@@ -29,6 +29,10 @@ class CChannel;
 class CCommonMemory;
 class CServerMsg;
 
+namespace qlx::os {
+class PrioritySetter;
+}
+
 namespace qlx::server {
 
 class OutputThread;
@@ -78,6 +82,8 @@ struct DriverServices {
   qlx::server::AlarmTextSink alarm_sink;
   // Null: no latency figures are taken.
   qlx::server::PollLatencyObserver* latency_observer = nullptr;
+  // Sets the priorities of the channel threads; null: the system's (platform/os).
+  qlx::os::PrioritySetter* priority_setter = nullptr;
 };
 
 // Properties (property_object.h): GetProperty, SetProperty, GetPropertyNames, kPropertyCount.

@@ -1,5 +1,6 @@
 #include "server/engine/output_thread.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/memory30/common_memory.h"
@@ -88,7 +89,7 @@ void OutputThread::HandleRecord(const OutputRecord& record) {
         CDevice* device = block->Device();
         CChannel* channel = device != nullptr ? device->Channel() : nullptr;
         if (channel == nullptr) return;
-        backlog = channel->QueueCount(CChannel::kWriteQueue);
+        backlog = std::max(channel->QueueCount(CChannel::kWriteQueue), block->WaitingWriteCount());
       }
       if (static_cast<double>(backlog) >= 0.75 * static_cast<double>(limit) && !warned_75_) {
         warned_75_ = true;

@@ -2,10 +2,10 @@
 // The driver's output thread: takes every OutputRecord that clients queue in the common memory,
 // checks it, and hands it to the data block that owns it (QueueWrite, or QueueBlockWrite for a
 // block with BlockWritesEnabled); while the driver is stopped the block logs the record as not
-// sent (write_refusal.h). It guards the backlog of a channel's write queue (or a block's
-// queued block writes) with a warning at three quarters of WriteQueueMaxSize and discards
-// records beyond it; both texts are logged once and armed again when the backlog has fallen to
-// half the limit.
+// sent (write_refusal.h). It guards the backlog of a channel's write queue (or a block's queued
+// block writes; or a block's writes waiting for its register copy, when more) with a warning at
+// three quarters of WriteQueueMaxSize and discards records beyond it; both texts are logged once
+// and armed again when the backlog has fallen to half the limit.
 #include <atomic>
 #include <cstdint>
 #include <string>

@@ -163,7 +163,7 @@ HRESULT PutText(VARIANT* value, std::string_view text) {
   return S_OK;
 }
 
-HRESULT PutDosDate(VARIANT* value, const FILETIME& time) {
+DATE DosDate(const FILETIME& time) {
   DATE date = 0;
   uint16_t dos_date = 0;
   uint16_t dos_time = 0;
@@ -174,8 +174,12 @@ HRESULT PutDosDate(VARIANT* value, const FILETIME& time) {
       FileTimeToSystemTime(&rounded, &system_time)) {
     SystemTimeToVariantTime(&system_time, &date);
   }
+  return date;
+}
+
+HRESULT PutDosDate(VARIANT* value, const FILETIME& time) {
   put_type(value, VT_DATE);
-  value->date = date;
+  value->date = DosDate(time);
   return S_OK;
 }
 

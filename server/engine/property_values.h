@@ -70,6 +70,7 @@ HRESULT PutBool(VARIANT* value, bool flag);
 HRESULT PutText(VARIANT* value, std::string_view text);
 // A UTC time as an automation date, through MS-DOS date and time: two-second resolution, no
 // conversion to local time. Times outside the MS-DOS range read as 0.
+DATE DosDate(const FILETIME& time);
 HRESULT PutDosDate(VARIANT* value, const FILETIME& time);
 
 }  // namespace qlx::server

@@ -81,6 +81,10 @@ void CProtocolMsg::SignalSyncRead() {
   }
 }
 
+void CProtocolMsg::SetSyncReadEvent(const std::string& acronym) {
+  if (const auto event = OpenSyncEvent(acronym, "OPCSYNCREAD")) event->set();
+}
+
 void CProtocolMsg::SetAnswer(const uint8_t* bytes, uint32_t count) {
   answer_length = std::min<uint32_t>(count, static_cast<uint32_t>(answer.size()));
   if (bytes != nullptr) std::copy_n(bytes, answer_length, answer.begin());

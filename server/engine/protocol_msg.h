@@ -78,6 +78,8 @@ class CProtocolMsg {
   void ArmSyncReadEvent();
   // Sets the armed sync-read event once.
   void SignalSyncRead();
+  // Sets the sync-read event of the acronym at once: a synchronous read that polls nothing.
+  static void SetSyncReadEvent(const std::string& acronym);
   bool SyncReadArmed() const { return sync_read_armed_ != 0; }
   bool HasSyncWriteEvent() const { return sync_write_event_ != nullptr; }
 

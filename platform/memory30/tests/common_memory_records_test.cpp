@@ -124,6 +124,7 @@ TEST(OutputRecord, ParseChecksRecordsFromOutside) {
       {"mode kind 4", 16, 4},
       {"unknown value code", 8, 5},
       {"packed address bits 24-31", 7, 0x01},
+      {"one data byte for a 16-bit value", 20, 1},
   };
   for (const Corruption& c : corruptions) {
     Bytes bad = raw;

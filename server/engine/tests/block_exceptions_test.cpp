@@ -137,6 +137,41 @@ TEST_F(BlockExceptions, SyncIoReadPollsAtOnceAndSignalsTheAnswer) {
   EXPECT_EQ(image(*block, 4), RegisterPayload({2}));
 }
 
+TEST_F(BlockExceptions, DisabledDevicesAndBlocksAreNotPolledOnRequest) {
+  auto waiter = qlx::os::NamedEvent::open_or_create(
+      CProtocolMsg::SyncEventName("QLX", "OPCSYNCREAD"), false, false);
+  ASSERT_NE(waiter, nullptr);
+  struct Case {
+    const char* what;
+    const char* address;
+    bool device_enabled;
+    bool block_enabled;
+  };
+  const Case cases[] = {{"disabled device", "10.0.0.1", false, true},
+                        {"disabled block", "10.0.0.2", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CDevice* device = add_device_at(c.address);
+    CDataBlock* block = add_enabled_block(*device, kR, 0, 1);
+    if (!c.device_enabled) device->Disable(false, false);
+    if (!c.block_enabled) block->Disable(false, false);
+    ASSERT_EQ(driver_->Start(), S_OK);  // starts every device, enabled or not
+    waiter->wait(0);
+    block->RequestPoll(false);
+    EXPECT_EQ(channel_->QueueCount(CChannel::kReadQueue), 0u);
+    // A synchronous read is answered at once, as a poll that failed.
+    EXPECT_EQ(set(*block, "SyncIORead", Variant(int16_t{1})), QLX_S_ITEM_OK);
+    EXPECT_EQ(channel_->QueueCount(CChannel::kReadQueue), 0u);
+    EXPECT_TRUE(waiter->wait(0));
+    send_queued();
+    for (const auto& made : network_.links()) {
+      EXPECT_TRUE(made->settings.address != c.address || made->sent.empty());
+    }
+    ASSERT_EQ(driver_->Stop(), S_OK);
+    ASSERT_EQ(channel_->RemoveDevice(device), S_OK);
+  }
+}
+
 TEST_F(BlockExceptions, DriverStartStopAndPollAll) {
   CDevice* device = add_device_at("10.0.0.1");
   CDataBlock* block = add_enabled_block(*device, kR, 0, 1);

@@ -88,6 +88,8 @@ TEST_F(DataBlockValues, RegisterValuesByValueCode) {
   EXPECT_EQ(ints.qualities[1].ref().iVal, kBlockStatusGood);
   EXPECT_EQ(ints.times[0].vt(), VT_DATE);
   EXPECT_NE(ints.times[0].ref().date, 0.0);
+  // The time stamp of the values is ReadTime as the property gives it, to two seconds.
+  EXPECT_DOUBLE_EQ(ints.times[0].ref().date, get(*block, "ReadTime").ref().date);
 
   const Read floats = read(*block, 4, 2, 0, 1);
   ASSERT_EQ(floats.values.size(), 1u);

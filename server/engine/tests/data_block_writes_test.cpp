@@ -240,6 +240,72 @@ TEST_F(DataBlockWrites, ARegisterBitWriteBuildsOnTheLastReadRegister) {
             (Bytes{14, 5, 0, 10, 0x80, 0, 0, 8}));
 }
 
+TEST_F(DataBlockWrites, WritesBuiltOnTheRegisterCopyWaitForAnAnswerOfTheCurrentRange) {
+  struct Case {
+    const char* what;
+    std::function<void(CDataBlock&)> before;  // what the block of 3 went through to 4
+  };
+  const Case cases[] = {
+      {"never read",
+       [this](CDataBlock& b) { ASSERT_EQ(set(b, "Length", Variant(int32_t{4})), QLX_S_ITEM_OK); }},
+      {"read, then its range changed",
+       [this](CDataBlock& b) {
+         read_answer(b, RegisterPayload({7, 7, 7}));
+         ASSERT_EQ(set(b, "Length", Variant(int32_t{4})), QLX_S_ITEM_OK);
+       }},
+      {"read, then its IOType changed",
+       [this](CDataBlock& b) {
+         read_answer(b, RegisterPayload({7, 7, 7}));
+         ASSERT_EQ(set(b, "IOType", Variant(kC)), QLX_S_ITEM_OK);
+         ASSERT_EQ(set(b, "IOType", Variant(kR)), QLX_S_ITEM_OK);
+         ASSERT_EQ(set(b, "Length", Variant(int32_t{4})), QLX_S_ITEM_OK);
+         ASSERT_EQ(b.Enable(false), S_OK);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CDataBlock* registers = block(kR, 0, 3);
+    c.before(*registers);
+    ASSERT_EQ(set(*registers, "BlockWritesEnabled", Variant(int16_t{1})), 0);
+    ASSERT_EQ(registers->QueueBlockWrite(OutputRecord::Analog16(At(kR, 1), 0, 5)), 1u);
+    ASSERT_EQ(set(*registers, "SendBlockWrites", Variant(int32_t{1})), 0);
+    scan();
+    // A bit write and a plain write queued after the combined one wait behind it.
+    ASSERT_EQ(registers->QueueWrite(OutputRecord::Digital(At(kR, 2, 4), 0, true)), 1u);
+    ASSERT_EQ(registers->QueueWrite(OutputRecord::Analog16(At(kR, 3), 0, 6)), 1u);
+    EXPECT_TRUE(take_writes().empty());
+    EXPECT_EQ(registers->WaitingWriteCount(), 3u);
+    // A read was forced; its answer builds the writes, in their order.
+    read_answer(*registers, RegisterPayload({1, 2, 3, 4}));
+    const std::vector<Bytes> frames = take_writes();
+    ASSERT_EQ(frames.size(), 3u);
+    Bytes combined = {14, 17, 0, 0};
+    for (uint32_t value : {1u, 5u, 3u, 4u}) {
+      const Bytes element = Be(value);
+      combined.insert(combined.end(), element.begin(), element.end());
+    }
+    EXPECT_EQ(Shape(frames[0]).body, combined);
+    EXPECT_EQ(Shape(frames[1]).body, (Bytes{14, 5, 0, 2, 0, 0, 0, 0x13}));
+    EXPECT_EQ(Shape(frames[2]).body, (Bytes{14, 5, 0, 3, 0, 0, 0, 6}));
+    EXPECT_EQ(registers->WaitingWriteCount(), 0u);
+    ASSERT_EQ(device_->RemoveDataBlock(registers), S_OK);
+  }
+  // Waiting writes go where the queued writes go when the user disables.
+  for (const auto& disable : std::vector<std::function<void(CDataBlock&)>>{
+           [](CDataBlock& b) { b.Disable(false, false); },
+           [this](CDataBlock&) { device_->Disable(false, false); },
+           [this](CDataBlock&) { channel_->Disable(false, false); }}) {
+    CDataBlock* registers = block(kR, 0, 1);
+    ASSERT_EQ(registers->QueueWrite(OutputRecord::Digital(At(kR, 0, 1), 0, true)), 1u);
+    EXPECT_EQ(registers->WaitingWriteCount(), 1u);
+    disable(*registers);
+    EXPECT_EQ(registers->WaitingWriteCount(), 0u);
+    ASSERT_EQ(device_->RemoveDataBlock(registers), S_OK);
+    ASSERT_EQ(channel_->Enable(false), S_OK);
+    ASSERT_EQ(device_->Enable(false), S_OK);
+  }
+}
+
 TEST_F(DataBlockWrites, RefusedRecordsSendNothing) {
   struct Case {
     const char* what;
@@ -401,6 +467,19 @@ TEST_F(OutputRecords, OnlyRecordsThatFitALiveBlockAreHandedOver) {
        with(OutputRecord::Analog16(At(kR, 10), owner, 1),
             [](OutputRecord& r) { r.dataLength = 257; }),
        false},
+      {"code 3 with length 0",
+       with(OutputRecord::Analog32(At(kR, 10), owner, 1),
+            [](OutputRecord& r) { r.dataLength = 0; }),
+       false},
+      {"code 2 with length 1",
+       with(OutputRecord::Analog16(At(kR, 10), owner, 1),
+            [](OutputRecord& r) { r.dataLength = 1; }),
+       false},
+      {"code 4 with length 3",
+       with(OutputRecord::AnalogSingle(At(kR, 10), owner, 1.0f),
+            [](OutputRecord& r) { r.dataLength = 3; }),
+       false},
+      {"text of length 0", OutputRecord::Text(At(kR, 10), owner, ""), false},
       {"address bits 24-31",
        with(OutputRecord::Analog16(At(kR, 10), owner, 1),
             [](OutputRecord& r) { r.packedAddress.value |= 1u << 24; }),

@@ -189,6 +189,31 @@ TEST_F(DeviceExchange, ConnectionFailuresSwitchToTheBackupAndBack) {
   EXPECT_EQ(device->InUse().station, 0u);
 }
 
+TEST_F(DeviceExchange, ABackupThatDiffersOnlyInItsPortSwitchesBackToThePrimary) {
+  CDevice* device = add_device_at("10.0.0.1", "PLC7");
+  EXPECT_EQ(set(*device, "BackupIpAddress", Variant("10.0.0.1")), QLX_S_ITEM_OK);
+  EXPECT_EQ(set(*device, "BackupIpPort", Variant("6000")), QLX_S_ITEM_OK);
+  add_enabled_block(*device, 4, 0, 1);
+  network_.refuse("10.0.0.1");
+
+  std::vector<uint16_t> ports;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    // A failed connection fails the block, which polls again after the delay in use.
+    clock_.advance_ms(10000);
+    scan();
+    process();  // connects: refused
+    ports.push_back(link(*device)->connects.back());
+    process();  // the failure switches to the other set
+    if (attempt == 0) {
+      // A property write keeps the backup's port in use.
+      EXPECT_EQ(set(*device, "PrimaryRetries", Variant(int32_t{2})), QLX_S_ITEM_OK);
+      EXPECT_EQ(device->InUse().port, 6000u);
+    }
+  }
+  EXPECT_EQ(ports, (std::vector<uint16_t>{5050, 6000, 5050}));
+  EXPECT_EQ(device->InUse().port, 6000u);
+}
+
 TEST_F(DeviceExchange, WithoutBackupAFailedConnectionKeepsThePrimaryAddress) {
   CDevice* device = add_device_at("10.0.0.1");
   add_enabled_block(*device, 4, 0, 1);

@@ -131,28 +131,47 @@ TEST_F(DeviceTest, ValuesInUseFollowTheSetInUse) {
   ASSERT_EQ(set_text("BackupIpAddress", "10.0.0.3"), QLX_S_ITEM_OK);
   EXPECT_EQ(get_text(*device_, "IpAddressInUse"), "10.0.0.9");
 
-  // The compare is with the backup address before the write: writing the address in use as
-  // backup changes nothing in use; the next backup write, whose old value equals the address in
-  // use, takes the address in use along.
+  // Writing the address in use as backup address changes nothing in use.
   ASSERT_EQ(set_text("BackupIpAddress", "10.0.0.9"), QLX_S_ITEM_OK);
-  EXPECT_EQ(device_->InUse().retries, 5u);
   ASSERT_EQ(set_text("BackupIpAddress", "10.0.0.4"), QLX_S_ITEM_OK);
-  EXPECT_EQ(get_text(*device_, "IpAddressInUse"), "10.0.0.4");
-  // Now the address in use is no longer the primary: the backup values are in use.
+  EXPECT_EQ(get_text(*device_, "IpAddressInUse"), "10.0.0.9");
+  EXPECT_EQ(device_->InUse().retries, 5u);
+  // The station in use follows the primary station while the primary set is in use.
+  ASSERT_EQ(set_text("PrimaryStation", "3"), QLX_S_ITEM_OK);
+  ASSERT_EQ(set_text("BackupStation", "3"), QLX_S_ITEM_OK);
+  ASSERT_EQ(set_text("BackupStation", "4"), QLX_S_ITEM_OK);
+  EXPECT_EQ(get_text(*device_, "StationInUse"), "3");
+  EXPECT_EQ(device_->InUse().port, 600u);
+
+  // With the backup set in use, its values are in use and its writes are followed.
+  device_->Switch();
   in_use = device_->InUse();
+  EXPECT_EQ(in_use.address, "10.0.0.4");
   EXPECT_EQ(in_use.retries, 1u);
   EXPECT_EQ(in_use.reply_timeout_ms, 1000u);
   EXPECT_EQ(in_use.delay_ms, 30000u);
-  // The port follows the station in use, which is still the primary station.
-  EXPECT_EQ(in_use.port, 600u);
-
-  // The station in use follows the set whose old station it equals.
-  ASSERT_EQ(set_text("PrimaryStation", "3"), QLX_S_ITEM_OK);
-  EXPECT_EQ(get_text(*device_, "StationInUse"), "3");
-  ASSERT_EQ(set_text("BackupStation", "3"), QLX_S_ITEM_OK);
-  ASSERT_EQ(set_text("BackupStation", "4"), QLX_S_ITEM_OK);
+  EXPECT_EQ(in_use.port, 700u);
   EXPECT_EQ(get_text(*device_, "StationInUse"), "4");
+  ASSERT_EQ(set_text("BackupIpAddress", "10.0.0.5"), QLX_S_ITEM_OK);
+  ASSERT_EQ(set_text("BackupStation", "5"), QLX_S_ITEM_OK);
+  ASSERT_EQ(set_text("PrimaryIpAddress", "10.0.0.1"), QLX_S_ITEM_OK);
+  ASSERT_EQ(set_text("PrimaryStation", "1"), QLX_S_ITEM_OK);
+  ASSERT_EQ(set_text("PrimaryIpPort", "601"), QLX_S_ITEM_OK);
+  EXPECT_EQ(get_text(*device_, "IpAddressInUse"), "10.0.0.5");
+  EXPECT_EQ(get_text(*device_, "StationInUse"), "5");
   EXPECT_EQ(device_->InUse().port, 700u);
+}
+
+TEST_F(DeviceTest, ABackupWrittenBeforeThePrimaryLeavesThePrimarySetInUse) {
+  ASSERT_EQ(device_->InUse().address, "");
+  ASSERT_EQ(set_text("BackupIpAddress", "10.0.0.2"), QLX_S_ITEM_OK);
+  ASSERT_EQ(set_text("BackupIpPort", "6000"), QLX_S_ITEM_OK);
+  ASSERT_EQ(set_text("BackupStation", "9"), QLX_S_ITEM_OK);
+  ASSERT_EQ(set_text("PrimaryIpAddress", "10.0.0.1"), QLX_S_ITEM_OK);
+  const DeviceAddressSet in_use = device_->InUse();
+  EXPECT_EQ(in_use.address, "10.0.0.1");
+  EXPECT_EQ(in_use.port, 5050u);
+  EXPECT_EQ(in_use.station, 0u);
 }
 
 TEST_F(DeviceTest, CountersResetOnEveryBlockAndSumOverThem) {
