@@ -3,6 +3,20 @@
 // Not built yet: each answers E_NOTIMPL under the exception convention.
 #include "server/automation/driver_app.h"
 #include "server/automation/driver_app_errors.h"
+#include "server/engine/driver.h"
+
+qlx::server::ObjectKind CDriverApp::GetObjectKind(int32_t handle) const {
+  if (!driver_) return qlx::server::ObjectKind::kNone;
+  return driver_->GetObjectKind(static_cast<uint32_t>(handle));
+}
+
+bool CDriverApp::FindObjectByName(std::string_view name, int32_t* handle) const {
+  if (!driver_ || handle == nullptr) return false;
+  uint32_t found = 0;
+  if (!driver_->FindObjectByName(name, &found)) return false;
+  *handle = static_cast<int32_t>(found);
+  return true;
+}
 
 HRESULT CDriverApp::AddChannel(VARIANT, VARIANT, VARIANT*, int32_t*) {
   return qlx::server::GuardedCall("AddChannel", [] { return E_NOTIMPL; });
