@@ -31,6 +31,17 @@ HRESULT copy_names(const VARIANT& names, Variant* copy, bool* array_mode) {
   return S_OK;
 }
 
+// Steps shared by reads and writes: the handle must name a live object, then the names are
+// copied; a failure is answered through an error object.
+HRESULT start_exchange(const CDriverApp& app, int32_t handle, const VARIANT& names, Variant* copy,
+                       bool* array_mode) {
+  if (app.GetObjectKind(handle) == qlx::server::ObjectKind::kNone) {
+    return SetComError(E_INVALIDARG);
+  }
+  const HRESULT hr = copy_names(names, copy, array_mode);
+  return FAILED(hr) ? SetComError(hr) : S_OK;
+}
+
 bool is_variant_array(VARTYPE vt) {
   return vt == (VT_ARRAY | VT_VARIANT) || vt == (VT_BYREF | VT_ARRAY | VT_VARIANT);
 }
@@ -53,13 +64,10 @@ HRESULT single_answer(HRESULT hr, const Variant& error) {
 
 HRESULT set_property_data(CDriverApp& app, int32_t handle, const VARIANT& names,
                           const VARIANT& values, VARIANT* errors) {
-  if (app.GetObjectKind(handle) == qlx::server::ObjectKind::kNone) {
-    return SetComError(E_INVALIDARG);
-  }
   Variant name_copy;
   bool array_mode = false;
-  if (const HRESULT hr = copy_names(names, &name_copy, &array_mode); FAILED(hr)) {
-    return SetComError(hr);
+  if (const HRESULT hr = start_exchange(app, handle, names, &name_copy, &array_mode); FAILED(hr)) {
+    return hr;
   }
   Variant value_copy;
   if (const HRESULT hr = VariantCopyInd(value_copy.get(), &values); FAILED(hr)) {
@@ -94,13 +102,10 @@ HRESULT set_property_data(CDriverApp& app, int32_t handle, const VARIANT& names,
 
 HRESULT get_property_data(CDriverApp& app, int32_t handle, const VARIANT& names, VARIANT* values,
                           VARIANT* errors) {
-  if (app.GetObjectKind(handle) == qlx::server::ObjectKind::kNone) {
-    return SetComError(E_INVALIDARG);
-  }
   Variant name_copy;
   bool array_mode = false;
-  if (const HRESULT hr = copy_names(names, &name_copy, &array_mode); FAILED(hr)) {
-    return SetComError(hr);
+  if (const HRESULT hr = start_exchange(app, handle, names, &name_copy, &array_mode); FAILED(hr)) {
+    return hr;
   }
   const bool values_fit =
       values != nullptr &&
