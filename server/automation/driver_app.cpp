@@ -143,9 +143,9 @@ void CDriverApp::UpdateDriverStatusBlock() {
 }
 
 // ---- Automation methods -----------------------------------------------------------------------
-// The method groups live in driver_app_tree_methods.cpp, driver_app_address_methods.cpp and
-// driver_app_control_methods.cpp. RegisterExceptionV1 and ReadData2 answer E_NOTIMPL for good,
-// without an error object.
+// The method groups live in driver_app_tree_methods.cpp, driver_app_property_methods.cpp,
+// driver_app_address_methods.cpp and driver_app_control_methods.cpp. RegisterExceptionV1 and
+// ReadData2 answer E_NOTIMPL for good, without an error object.
 
 HRESULT CDriverApp::RegisterExceptionV1(int16_t, int32_t, int32_t, int32_t, char, int16_t) {
   return E_NOTIMPL;

@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "common/interfaces/qlx_drv.h"
 #include "platform/com/call_context.h"
 #include "server/automation/driver_app_parts.h"
+#include "server/engine/object_handles.h"
 
 class CDriver;
 class CImpIConnectCallback;
@@ -45,6 +47,12 @@ class CDriverApp final : public qlx::server::DualPart<IQLXDriver, IDriver> {
   // its frame sink. The previous driver is destroyed. False when no driver could be made.
   bool SetDriver(std::unique_ptr<CDriver> driver = nullptr);
   CDriver* Driver() const { return driver_.get(); }
+  // Kind of the live object that a client's handle names: the driver for 0, kNone when no
+  // channel, device or data block of the tree has it (or there is no driver).
+  qlx::server::ObjectKind GetObjectKind(int32_t handle) const;
+  // The handle of the first channel, device or data block of that name, letter case aside (an
+  // empty name is the driver, 0); false, *handle untouched, when nothing bears it.
+  bool FindObjectByName(std::string_view name, int32_t* handle) const;
 
   // The defaults under the product's DriverDefaults key: the default configuration file's folder
   // and name, and whether the configuration is saved when the SCADA host lets go. Failures are

@@ -1,65 +1,287 @@
-// CDriverApp: Configuration and property methods: adding, removing, copying and listing channels,
-// devices and data blocks by handle, and reading and writing their properties by name.
-// Not built yet: each answers E_NOTIMPL under the exception convention.
+// CDriverApp: the configuration tree by handle: the kind of a handle, the object of a name, and
+// adding, removing, copying and listing channels, devices and data blocks. Adding, removing and
+// copying mark the configuration modified; listing never does.
+#include <memory>
+#include <new>
+#include <string>
+
+#include "common/interfaces/server_hresults.h"
+#include "platform/com/variant_holder.h"
 #include "server/automation/driver_app.h"
 #include "server/automation/driver_app_errors.h"
+#include "server/automation/property_exchange.h"
+#include "server/automation/server_utilities.h"
+#include "server/engine/channel.h"
+#include "server/engine/data_block.h"
+#include "server/engine/device.h"
+#include "server/engine/device_copy.h"
+#include "server/engine/driver.h"
+#include "server/engine/object_properties.h"
+#include "server/log/server_msg.h"
 
-HRESULT CDriverApp::AddChannel(VARIANT, VARIANT, VARIANT*, int32_t*) {
-  return qlx::server::GuardedCall("AddChannel", [] { return E_NOTIMPL; });
+using qlx::server::ObjectKind;
+
+qlx::server::ObjectKind CDriverApp::GetObjectKind(int32_t handle) const {
+  if (!driver_) return qlx::server::ObjectKind::kNone;
+  return driver_->GetObjectKind(static_cast<uint32_t>(handle));
 }
 
-HRESULT CDriverApp::RemoveChannel(int32_t) {
-  return qlx::server::GuardedCall("RemoveChannel", [] { return E_NOTIMPL; });
+bool CDriverApp::FindObjectByName(std::string_view name, int32_t* handle) const {
+  if (!driver_ || handle == nullptr) return false;
+  uint32_t found = 0;
+  if (!driver_->FindObjectByName(name, &found)) return false;
+  *handle = static_cast<int32_t>(found);
+  return true;
 }
 
-HRESULT CDriverApp::AddDevice(int32_t, VARIANT, VARIANT, VARIANT*, int32_t*) {
-  return qlx::server::GuardedCall("AddDevice", [] { return E_NOTIMPL; });
+namespace {
+
+uint32_t engine_handle(int32_t handle) {
+  return static_cast<uint32_t>(handle);
 }
 
-HRESULT CDriverApp::RemoveDevice(int32_t, int32_t) {
-  return qlx::server::GuardedCall("RemoveDevice", [] { return E_NOTIMPL; });
+// Types that the add methods take for names and values.
+bool add_list_type(VARTYPE vt) {
+  return vt == VT_EMPTY || vt == (VT_ARRAY | VT_VARIANT) || vt == (VT_BYREF | VT_VARIANT);
 }
 
-HRESULT CDriverApp::CopyDevice(int32_t, BSTR, int32_t, int16_t) {
-  return qlx::server::GuardedCall("CopyDevice", [] { return E_NOTIMPL; });
+// Writes the given properties to a new object, not yet linked. S_OK when every one was set (or
+// none was given); S_FALSE when an item failed (its code in errors); else the failure.
+template <class Object>
+HRESULT apply_given_properties(Object& object, const VARIANT& names, const VARIANT& values,
+                               VARIANT* errors) {
+  qlx::com::Variant names_copy;
+  if (const HRESULT hr = VariantCopyInd(names_copy.get(), &names); FAILED(hr)) return hr;
+  if (names_copy.vt() == VT_EMPTY) return S_OK;
+  qlx::com::Variant values_copy;
+  if (const HRESULT hr = VariantCopyInd(values_copy.get(), &values); FAILED(hr)) return hr;
+  if (values_copy.vt() == VT_EMPTY) return E_INVALIDARG;
+  SAFEARRAY* codes = nullptr;
+  if (const HRESULT hr = qlx::server::ResultArray(names_copy.ref(), errors, &codes); FAILED(hr)) {
+    return hr;
+  }
+  return qlx::server::WriteItems(names_copy.ref(), values_copy.ref(), codes,
+                                 [&](const VARIANT& name, const VARIANT& value, VARIANT* error) {
+                                   return qlx::server::SetPropertyOf(object, name, value, error);
+                                 })
+      .hr;
 }
 
-HRESULT CDriverApp::AddDataBlock(int32_t, VARIANT, VARIANT, VARIANT*, int32_t*) {
-  return qlx::server::GuardedCall("AddDataBlock", [] { return E_NOTIMPL; });
+// The add protocol of every kind: a new object (make), its given properties, then its link to
+// the parent (link, which destroys an object it refuses). The S_FALSE of a refused property is
+// answered plainly; every failure leaves an error object.
+template <class Object, class Make, class Link>
+HRESULT add_object(CDriverApp& app, const VARIANT& names, const VARIANT& values, VARIANT* errors,
+                   int32_t* handle, Make&& make, Link&& link, const char* log_text) {
+  std::unique_ptr<Object> object;
+  try {
+    object = make();
+  } catch (const std::bad_alloc&) {
+    return SetComError(E_OUTOFMEMORY);
+  }
+  const HRESULT applied = apply_given_properties(*object, names, values, errors);
+  if (applied == S_FALSE) return S_FALSE;
+  if (FAILED(applied)) return SetComError(applied);
+  const int32_t new_handle = static_cast<int32_t>(object->Handle());
+  if (const HRESULT linked = link(std::move(object)); FAILED(linked)) return SetComError(linked);
+  *handle = new_handle;
+  app.SetConfigurationModified();
+  app.Log(CServerMsg::kDebug1, log_text + std::to_string(new_handle));
+  return S_OK;
 }
 
-HRESULT CDriverApp::RemoveDataBlock(int32_t, int32_t) {
-  return qlx::server::GuardedCall("RemoveDataBlock", [] { return E_NOTIMPL; });
+// Checks shared by the add methods: a handle pointer, and the VARIANT types.
+bool add_arguments_valid(const VARIANT& names, const VARIANT& values, const VARIANT* errors,
+                         const int32_t* handle) {
+  return handle != nullptr && errors != nullptr && add_list_type(names.vt) &&
+         add_list_type(values.vt) && qlx::server::IsResultArrayType(errors->vt);
 }
 
-HRESULT CDriverApp::GetChannels(VARIANT*, VARIANT*, int32_t*) {
-  return qlx::server::GuardedCall("GetChannels", [] { return E_NOTIMPL; });
+// The listing protocol: both VARIANTs cleared, *count 0; then, for `n` children, two new arrays
+// that fill(handles, names) fills, handed out only when filled.
+template <class Fill>
+HRESULT list_children(uint32_t n, VARIANT* handles, VARIANT* names, int32_t* count, Fill&& fill) {
+  if (n == 0) return S_OK;
+  SAFEARRAY* handle_array = nullptr;
+  SAFEARRAY* name_array = nullptr;
+  if (FAILED(CreateVariantArray(n, &handle_array)) || FAILED(CreateVariantArray(n, &name_array))) {
+    SafeArrayDestroy(handle_array);
+    return SetComError(QLX_E_ARRAY_CREATE);
+  }
+  if (const HRESULT hr = fill(handle_array, name_array); FAILED(hr)) {
+    SafeArrayDestroy(handle_array);
+    SafeArrayDestroy(name_array);
+    return SetComError(hr);
+  }
+  handles->vt = VT_ARRAY | VT_VARIANT;
+  handles->parray = handle_array;
+  names->vt = VT_ARRAY | VT_VARIANT;
+  names->parray = name_array;
+  *count = static_cast<int32_t>(n);
+  return S_OK;
 }
 
-HRESULT CDriverApp::GetDevices(int32_t, VARIANT*, VARIANT*, int32_t*) {
-  return qlx::server::GuardedCall("GetDevices", [] { return E_NOTIMPL; });
+// Steps 1 and 2 of listing: a count pointer, then both VARIANTs cleared and *count = 0.
+HRESULT start_listing(VARIANT* handles, VARIANT* names, int32_t* count) {
+  if (count == nullptr) return E_INVALIDARG;
+  if (const HRESULT hr = VariantClear(handles); FAILED(hr)) return hr;
+  if (const HRESULT hr = VariantClear(names); FAILED(hr)) return hr;
+  *count = 0;
+  return S_OK;
 }
 
-HRESULT CDriverApp::GetDataBlocks(int32_t, VARIANT*, VARIANT*, int32_t*) {
-  return qlx::server::GuardedCall("GetDataBlocks", [] { return E_NOTIMPL; });
+}  // namespace
+
+HRESULT CDriverApp::AddChannel(VARIANT names, VARIANT values, VARIANT* errors, int32_t* handle) {
+  return qlx::server::GuardedCall("AddChannel", [&]() -> HRESULT {
+    if (!add_arguments_valid(names, values, errors, handle) || !driver_) {
+      return SetComError(E_INVALIDARG);
+    }
+    return add_object<CChannel>(
+        *this, names, values, errors, handle, [&] { return std::make_unique<CChannel>(*driver_); },
+        [&](std::unique_ptr<CChannel> channel) {
+          return driver_->AddChannel(std::move(channel), false);
+        },
+        "Channel added - Handle:  ");
+  });
 }
 
-HRESULT CDriverApp::SetPropertyData(int32_t, VARIANT, VARIANT, VARIANT*) {
-  return qlx::server::GuardedCall("SetPropertyData", [] { return E_NOTIMPL; });
+HRESULT CDriverApp::AddDevice(int32_t channel, VARIANT names, VARIANT values, VARIANT* errors,
+                              int32_t* handle) {
+  return qlx::server::GuardedCall("AddDevice", [&]() -> HRESULT {
+    if (channel == 0 || !add_arguments_valid(names, values, errors, handle) ||
+        GetObjectKind(channel) != ObjectKind::kChannel) {
+      return SetComError(E_INVALIDARG);
+    }
+    CChannel* parent = driver_->Handles().FindChannel(engine_handle(channel));
+    return add_object<CDevice>(
+        *this, names, values, errors, handle, [&] { return std::make_unique<CDevice>(*driver_); },
+        [&](std::unique_ptr<CDevice> device) {
+          return parent->AddDevice(std::move(device), false);
+        },
+        "Device added - Handle:  ");
+  });
 }
 
-HRESULT CDriverApp::GetPropertyData(int32_t, VARIANT, VARIANT*, VARIANT*) {
-  return qlx::server::GuardedCall("GetPropertyData", [] { return E_NOTIMPL; });
+HRESULT CDriverApp::AddDataBlock(int32_t device, VARIANT names, VARIANT values, VARIANT* errors,
+                                 int32_t* handle) {
+  return qlx::server::GuardedCall("AddDataBlock", [&]() -> HRESULT {
+    if (device == 0 || !add_arguments_valid(names, values, errors, handle) ||
+        GetObjectKind(device) != ObjectKind::kDevice) {
+      return SetComError(E_INVALIDARG);
+    }
+    CDevice* parent = driver_->Handles().FindDevice(engine_handle(device));
+    return add_object<CDataBlock>(
+        *this, names, values, errors, handle,
+        [&] { return std::make_unique<CDataBlock>(*driver_); },
+        [&](std::unique_ptr<CDataBlock> block) {
+          return parent->AddDataBlock(std::move(block), false);
+        },
+        "Data Block added - Handle:  ");
+  });
 }
 
-HRESULT CDriverApp::GetProperties(int16_t, VARIANT*, int32_t*) {
-  return qlx::server::GuardedCall("GetProperties", [] { return E_NOTIMPL; });
+HRESULT CDriverApp::RemoveChannel(int32_t channel) {
+  return qlx::server::GuardedCall("RemoveChannel", [&]() -> HRESULT {
+    if (channel == 0 || GetObjectKind(channel) != ObjectKind::kChannel) {
+      return SetComError(E_INVALIDARG);
+    }
+    const HRESULT hr =
+        driver_->RemoveChannel(driver_->Handles().FindChannel(engine_handle(channel)));
+    if (FAILED(hr)) return SetComError(hr);
+    SetConfigurationModified();
+    Log(CServerMsg::kDebug1, "Channel removed - Handle:  " + std::to_string(channel));
+    return S_OK;
+  });
 }
 
-HRESULT CDriverApp::SetPropertyData2(BSTR, VARIANT, VARIANT, VARIANT*) {
-  return qlx::server::GuardedCall("SetPropertyData2", [] { return E_NOTIMPL; });
+HRESULT CDriverApp::RemoveDevice(int32_t channel, int32_t device) {
+  return qlx::server::GuardedCall("RemoveDevice", [&]() -> HRESULT {
+    if (channel == 0 || device == 0 || GetObjectKind(channel) != ObjectKind::kChannel) {
+      return SetComError(E_INVALIDARG);
+    }
+    CChannel* parent = driver_->Handles().FindChannel(engine_handle(channel));
+    if (parent->DeviceCount() == 0) return SetComError(QLX_E_NO_DEVICES);
+    // A handle that names no device is no child of the channel (never "the first device").
+    if (GetObjectKind(device) != ObjectKind::kDevice) return SetComError(QLX_E_NOT_A_CHILD);
+    const HRESULT hr = parent->RemoveDevice(driver_->Handles().FindDevice(engine_handle(device)));
+    if (FAILED(hr)) return SetComError(hr);
+    SetConfigurationModified();
+    Log(CServerMsg::kDebug1, "Device removed - Handle:  " + std::to_string(device));
+    return S_OK;
+  });
 }
 
-HRESULT CDriverApp::GetPropertyData2(BSTR, VARIANT, VARIANT*, VARIANT*) {
-  return qlx::server::GuardedCall("GetPropertyData2", [] { return E_NOTIMPL; });
+HRESULT CDriverApp::RemoveDataBlock(int32_t device, int32_t block) {
+  return qlx::server::GuardedCall("RemoveDataBlock", [&]() -> HRESULT {
+    if (device == 0 || block == 0 || GetObjectKind(device) != ObjectKind::kDevice) {
+      return SetComError(E_INVALIDARG);
+    }
+    CDevice* parent = driver_->Handles().FindDevice(engine_handle(device));
+    if (parent->DataBlockCount() == 0) return SetComError(QLX_E_NO_DATA_BLOCKS);
+    if (GetObjectKind(block) != ObjectKind::kDataBlock) return SetComError(QLX_E_NOT_A_CHILD);
+    const HRESULT hr =
+        parent->RemoveDataBlock(driver_->Handles().FindDataBlock(engine_handle(block)));
+    if (FAILED(hr)) return SetComError(hr);
+    SetConfigurationModified();
+    return S_OK;
+  });
+}
+
+HRESULT CDriverApp::CopyDevice(int32_t device, BSTR newName, int32_t channel, int16_t move) {
+  return qlx::server::GuardedCall("CopyDevice", [&]() -> HRESULT {
+    if (device == 0 || channel == 0 || newName == nullptr ||
+        GetObjectKind(channel) != ObjectKind::kChannel ||
+        GetObjectKind(device) != ObjectKind::kDevice) {
+      return SetComError(E_INVALIDARG);
+    }
+    const HRESULT hr = qlx::server::CopyDevice(
+        *driver_->Handles().FindDevice(engine_handle(device)), qlx::com::to_utf8(newName),
+        *driver_->Handles().FindChannel(engine_handle(channel)), move != 0);
+    if (FAILED(hr)) return SetComError(hr);
+    SetConfigurationModified();
+    Log(CServerMsg::kDebug1, "Device " + std::to_string(device) +
+                                 (move != 0 ? " moved to channel " : " copied to channel ") +
+                                 std::to_string(channel));
+    return S_OK;
+  });
+}
+
+HRESULT CDriverApp::GetChannels(VARIANT* handles, VARIANT* names, int32_t* count) {
+  return qlx::server::GuardedCall("GetChannels", [&]() -> HRESULT {
+    if (const HRESULT hr = start_listing(handles, names, count); FAILED(hr)) {
+      return SetComError(hr);
+    }
+    if (!driver_) return S_OK;
+    return list_children(driver_->ChannelCount(), handles, names, count,
+                         [&](SAFEARRAY* h, SAFEARRAY* n) { return driver_->GetChannelList(h, n); });
+  });
+}
+
+HRESULT CDriverApp::GetDevices(int32_t channel, VARIANT* handles, VARIANT* names, int32_t* count) {
+  return qlx::server::GuardedCall("GetDevices", [&]() -> HRESULT {
+    if (channel == 0) return SetComError(E_INVALIDARG);
+    if (const HRESULT hr = start_listing(handles, names, count); FAILED(hr)) {
+      return SetComError(hr);
+    }
+    if (GetObjectKind(channel) != ObjectKind::kChannel) return SetComError(E_INVALIDARG);
+    const CChannel* parent = driver_->Handles().FindChannel(engine_handle(channel));
+    return list_children(parent->DeviceCount(), handles, names, count,
+                         [&](SAFEARRAY* h, SAFEARRAY* n) { return parent->GetDeviceList(h, n); });
+  });
+}
+
+HRESULT CDriverApp::GetDataBlocks(int32_t device, VARIANT* handles, VARIANT* names,
+                                  int32_t* count) {
+  return qlx::server::GuardedCall("GetDataBlocks", [&]() -> HRESULT {
+    if (device == 0) return SetComError(E_INVALIDARG);
+    if (const HRESULT hr = start_listing(handles, names, count); FAILED(hr)) {
+      return SetComError(hr);
+    }
+    if (GetObjectKind(device) != ObjectKind::kDevice) return SetComError(E_INVALIDARG);
+    const CDevice* parent = driver_->Handles().FindDevice(engine_handle(device));
+    return list_children(
+        parent->DataBlockCount(), handles, names, count,
+        [&](SAFEARRAY* h, SAFEARRAY* n) { return parent->GetDataBlockList(h, n); });
+  });
 }

@@ -133,6 +133,19 @@ HRESULT CChannel::RemoveDevice(CDevice* device) {
   // The channel threads let go of the device's transport and messages first.
   ThreadHold hold(*this, true);
   std::unique_ptr<CDevice> removed;
+  return detach_device_held(device, &removed);
+}
+
+std::unique_ptr<CDevice> CChannel::DetachDevice(CDevice* device) {
+  if (device == nullptr) return nullptr;
+  ThreadHold hold(*this, true);
+  std::unique_ptr<CDevice> detached;
+  detach_device_held(device, &detached);
+  return detached;
+}
+
+HRESULT CChannel::detach_device_held(CDevice* device, std::unique_ptr<CDevice>* removed_out) {
+  std::unique_ptr<CDevice>& removed = *removed_out;
   {
     std::lock_guard<std::mutex> lock(device_lock_);
     if (devices_.empty()) return QLX_E_NO_DEVICES;

@@ -175,6 +175,9 @@ class CChannel : public qlx::server::PropertyObject<CChannel, qlx::server::Chann
   // Disables (no announcement, no latch), unlinks and destroys the device; null removes the
   // first. QLX_E_NO_DEVICES for an empty list, QLX_E_NOT_A_CHILD for a device not in it.
   HRESULT RemoveDevice(CDevice* device);
+  // Unlinks the device as RemoveDevice does (disabled, its messages out of the queues) but hands
+  // it over instead of destroying it; null when it is not in the list.
+  std::unique_ptr<CDevice> DetachDevice(CDevice* device);
   uint32_t DeviceCount() const;
   // Number of objects of the channel: itself, its devices and their blocks.
   std::size_t ObjectCount() const;
@@ -210,6 +213,9 @@ class CChannel : public qlx::server::PropertyObject<CChannel, qlx::server::Chann
     CProtocolMsg* message;  // kSendFailed, kClockWeek: the message, now held by the thread
     CDevice* device;        // kConnectFailed: the device whose connection failed
   };
+
+  // RemoveDevice's unlinking, with the channel threads held; the device goes to *removed.
+  HRESULT detach_device_held(CDevice* device, std::unique_ptr<CDevice>* removed);
 
   friend PropertyObject;
   // The by-row property forms (property_object.h).

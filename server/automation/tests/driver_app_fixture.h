@@ -78,6 +78,7 @@ class DriverAppTest : public ::testing::Test {
     startup.import_running = [this] { return import_running_.load(); };
     startup.module_path = "/opt/kelvrad/qlx/QLXDrv";
     startup.started_by_com = started_by_com;
+    startup.document = document_;
     interfaces_ = std::make_unique<CInterfaces>(std::move(startup));
     ASSERT_TRUE(interfaces_->LoadServerTypeLib());
     factory_ = qlx::com::make_object<CImpIClassFactory>(interfaces_.get());
@@ -102,6 +103,8 @@ class DriverAppTest : public ::testing::Test {
   qlx::os::ScriptedUiPrompt prompt_;
   RowCountingView view_;
   std::unique_ptr<CServerMsg> log_;
+  // The configuration document that make_server hands to the object; null keeps no flag.
+  IServerDocument* document_ = nullptr;
   std::unique_ptr<CInterfaces> interfaces_;
   qlx::com::ComPtr<CImpIClassFactory> factory_;
   std::atomic<int> close_requests_{0};
