@@ -30,8 +30,9 @@ bool lies_within(const fs::path& path, const fs::path& root) {
 
 std::string ConfigurationRoot() {
   const char* configured = std::getenv("QLX_CONFIG_ROOT");
-  fs::path root = configured != nullptr && configured[0] == '/' ? fs::path(configured)
-                                                                : fs::path(kDefaultConfigurationRoot);
+  fs::path root = configured != nullptr && configured[0] == '/'
+                      ? fs::path(configured)
+                      : fs::path(kDefaultConfigurationRoot);
   std::string text = root.lexically_normal().string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   return text;
@@ -41,8 +42,8 @@ HRESULT ConfineClientPath(std::string_view path, std::string_view base, std::str
   if (path.find('\0') != std::string_view::npos) return E_INVALIDARG;
   const std::string root_text = ConfigurationRoot();
   const fs::path given(path);
-  const fs::path full = given.is_absolute() ? given
-                                            : fs::path(base.empty() ? root_text : base) / given;
+  const fs::path full =
+      given.is_absolute() ? given : fs::path(base.empty() ? root_text : base) / given;
   std::error_code ec;
   const fs::path canonical = fs::weakly_canonical(full, ec);
   if (ec) return E_INVALIDARG;

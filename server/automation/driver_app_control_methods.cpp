@@ -391,8 +391,8 @@ HRESULT CDriverApp::Stop() {
 // ---- Data block operations ----------------------------------------------------------------------
 
 HRESULT CDriverApp::ReadData(int32_t block, int16_t value_code, int32_t start, int16_t bit,
-                             int32_t count, int16_t sig_type, float high, float low,
-                             VARIANT* times, VARIANT* qualities, VARIANT* values) {
+                             int32_t count, int16_t sig_type, float high, float low, VARIANT* times,
+                             VARIANT* qualities, VARIANT* values) {
   return GuardedCall("ReadData", [&]() -> HRESULT {
     CDataBlock* data_block = live_block(driver_.get(), block);
     if (data_block == nullptr || times == nullptr || qualities == nullptr || values == nullptr) {

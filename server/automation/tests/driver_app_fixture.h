@@ -76,6 +76,9 @@ class DriverAppTest : public ::testing::Test {
     unsetenv("QLX_CONFIG_ROOT");
   }
 
+  // A test's own additions to what start-up hands the server object.
+  virtual void prepare_startup(ServerStartup& /*startup*/) {}
+
   // The controlling object and the factory with the server objects made.
   void make_server(bool started_by_com) {
     ServerStartup startup;
@@ -84,6 +87,7 @@ class DriverAppTest : public ::testing::Test {
     startup.import_running = [this] { return import_running_.load(); };
     startup.module_path = "/opt/kelvrad/qlx/QLXDrv";
     startup.started_by_com = started_by_com;
+    prepare_startup(startup);
     interfaces_ = std::make_unique<CInterfaces>(std::move(startup));
     ASSERT_TRUE(interfaces_->LoadServerTypeLib());
     factory_ = qlx::com::make_object<CImpIClassFactory>(interfaces_.get());
