@@ -1,6 +1,7 @@
 // CDriverApp: Control methods: names and files, visibility, attachments, file commands, start,
 // stop, poll and switch, and the data block operations behind ReadData and WriteData.
 #include <string>
+#include <vector>
 
 #include "platform/com/bstr.h"
 #include "platform/os/ascii_case.h"
@@ -246,11 +247,18 @@ void CDriverApp::PollStubsDetached(uint32_t before) {
 // components did not take back are retired (one NIO attachment per OPC client connection
 // stays), the references of its processes are let go, and the configuration is saved for it.
 void CDriverApp::ReleaseHost() {
-  for (const qlx::server::RetiredHost& host : ledger_.RetireHost()) {
+  const std::vector<qlx::server::RetiredHost> retired = ledger_.RetireHost();
+  for (const qlx::server::RetiredHost& host : retired) {
     if (host.scan_alarm) Log(CServerMsg::kDebug3, "Releasing HMX SAC reference");
     for (uint32_t i = 0; i < host.nio; ++i) Log(CServerMsg::kDebug3, "Releasing HMX NIO reference");
   }
   ClientCountsChanged();
+  // A process without OPC connections is gone with the host: the references it holds go too
+  // (the last of them lets a server started by COM end). A process listed twice has none left
+  // the second time.
+  for (const qlx::server::RetiredHost& host : retired) {
+    if (host.gone) qlx::com::release_peer_references(host.peer);
+  }
   IServerDocument* document = owner_->Startup().document;
   if (save_on_release_ != 0 && document != nullptr && document->IsModified()) {
     Log(CServerMsg::kDebug1, "Saving config file on HMX app. release");

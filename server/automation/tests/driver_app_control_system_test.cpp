@@ -1,6 +1,7 @@
 // The server object's control methods across processes on a private bus: the names, the window,
-// the file commands, the attachments of NIO components and poll stubs in other processes (also
-// when those processes are killed), Quit refused while they are attached and granted after.
+// the attachments of NIO components and poll stubs in other processes (also when those processes
+// are killed), Quit refused while they are attached, and the end of a server whose last holder
+// was the SCADA host when its poll stub ends.
 #include <gtest/gtest.h>
 
 #include "server/automation/tests/driver_app_system_fixture.h"
@@ -41,23 +42,20 @@ TEST_F(DriverAppSystemTest, ControlMethodsAcrossProcesses) {
     })) << mode;
   }
 
-  // The poll stub's end releases what the scan/alarm component of this process held.
-  ASSERT_EQ(driver->put_NioRef(kScanAlarmCallerCode), S_OK);
+  // The poll stub's end takes the scan/alarm component's process as gone with the host: its
+  // attachment and its references are let go, and with the last reference the server ends.
+  auto host = start_client({"sac", "1"});
+  ASSERT_EQ(host.read_line(), "ready");
   auto stub = start_client({"poll", "1"});
   ASSERT_EQ(stub.read_line(), "ready");
-  stub.kill_and_wait();
-  EXPECT_TRUE(serve_until([&] {
-    const auto status = status_block();
-    return status && status->nioAttachments == 0 && status->pollStubAttachments == 0;
-  }));
-
-  // Without attachments Quit closes the server.
-  EXPECT_EQ(driver->Quit(), S_OK);
   driver.reset();
+  stub.kill_and_wait();
   const auto result = server_result();
+  host.kill_and_wait();
   ASSERT_TRUE(result);
-  EXPECT_EQ((*result)[1], 0);
-  EXPECT_EQ((*result)[3], 0);
+  // references, NIO attachments, OPC connections, poll-stub attachments
+  EXPECT_EQ(std::vector<int64_t>(result->begin(), result->begin() + 4),
+            (std::vector<int64_t>{0, 0, 0, 0}));
 }
 
 }  // namespace

@@ -257,9 +257,9 @@ class AlarmSink final : public ComObject<IAlarmSink> {
   }
 };
 
-// Client processes: "add" adds an OPC connection and exits with the new count; "nio <fd>" and
-// "poll <fd>" attach as an NIO component or a poll stub, write the line "ready" to <fd> and wait
-// to be killed; "hold <fd>"
+// Client processes: "add" adds an OPC connection and exits with the new count; "nio <fd>",
+// "sac <fd>" and "poll <fd>" attach as an NIO component, the scan/alarm component or a poll
+// stub, write the line "ready" to <fd> and wait to be killed; "hold <fd>"
 // holds the object, writes the line "ready" to <fd> and waits to be killed; "attach <fd>" adds
 // an OPC connection, advises a traffic-monitor sink and connects an alarm sink, and once a frame
 // and an alarm have arrived writes the alarm cookie as a line to <fd> and serves until it is
@@ -280,10 +280,11 @@ inline int run_client(int argc, char** argv) {
     CoUninitialize();
     return count;
   }
-  if ((mode == "hold" || mode == "nio" || mode == "poll") && argc >= 4) {
+  if ((mode == "hold" || mode == "nio" || mode == "sac" || mode == "poll") && argc >= 4) {
     ComPtr<IDriver> driver;
     if (connections.query(IID_IDriver, &driver) != S_OK ||
         (mode == "nio" && driver->put_NioRef(1) != S_OK) ||
+        (mode == "sac" && driver->put_NioRef(kScanAlarmCallerCode) != S_OK) ||
         (mode == "poll" && driver->put_PollRef(0) != S_OK)) {
       return 106;
     }
