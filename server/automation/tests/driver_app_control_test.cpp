@@ -151,8 +151,8 @@ TEST_F(DriverAppControlTest, DefaultsAreStoredConfinedAndEmptyAnswersOutOfMemory
   for (const Case& c : cases) {
     const std::string before = get(c.get);
     {
-      std::optional<qlx::com::CallScope> scope;
       const auto caller = foreign_client(":1.50");
+      std::optional<qlx::com::CallScope> scope;
       if (c.foreign) scope.emplace(caller);
       EXPECT_EQ((driver_.get()->*c.put)(text(c.value).get()), c.hr) << c.value;
     }
@@ -460,8 +460,8 @@ TEST_F(DriverAppControlTest, FileCommandsAreConfinedToTheConfigurationRoot) {
   for (const Case& c : cases) {
     document_.commands.clear();
     {
-      std::optional<qlx::com::CallScope> scope;
       const auto caller = foreign_client(":1.80");
+      std::optional<qlx::com::CallScope> scope;
       if (c.foreign) scope.emplace(caller);
       const Bstr path = text(c.path);
       EXPECT_EQ(c.open ? driver_->FileOpen(path.get()) : driver_->FileSaveAs(path.get()), c.hr)
@@ -477,7 +477,8 @@ TEST_F(DriverAppControlTest, FileCommandsAreConfinedToTheConfigurationRoot) {
   // The current file lies outside: another user's save is refused, the server's own is not.
   document_.commands.clear();
   {
-    qlx::com::CallScope scope(foreign_client(":1.81"));
+    const auto caller = foreign_client(":1.81");
+    qlx::com::CallScope scope(caller);
     EXPECT_EQ(driver_->FileSave(), E_ACCESSDENIED);
   }
   EXPECT_EQ(driver_->FileSave(), S_OK);
