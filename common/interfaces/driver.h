@@ -88,3 +88,7 @@ QLX_COM_INTERFACE(IDriver, IDispatch, "Kelvrad.QLXDrv.IDriver", 0x2942F1C3, 0x3B
 
 QLX_COM_INTERFACE(IQLXDriver, IDriver, "Kelvrad.QLXDrv.IQLXDriver", 0xC0F83E01, 0x608E, 0x4B79,
                   0x8F, 0xEB, 0xC2, 0x1E, 0xD4, 0xA2, 0xCA, 0x80, QLX_IQLXDRIVER_METHODS)
+
+// The caller code with which the NIO interface attaches (put_NioRef) on behalf of the SCADA
+// host's scan/alarm component; every other NIO attachment passes 1.
+inline constexpr int32_t kScanAlarmCallerCode = 0x53414321;

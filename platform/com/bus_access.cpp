@@ -1,5 +1,6 @@
 // Access control of incoming calls (the callers' credentials from the bus, who is let in) and
 // what happens when a peer leaves the bus.
+#include "platform/com/apartment_impl.h"
 #include "platform/com/bus_connection.h"
 #include "platform/com/call_scope.h"
 #include "platform/com/class_table.h"
@@ -68,6 +69,22 @@ void BusConnection::peer_vanished(const std::string& name) {
   if (involved) notify_peer_vanished(PeerId{id_, name});
   undo_lock_server(id_, name);
   released.clear();
+}
+
+void BusConnection::release_peer(const std::string& name) {
+  std::unique_lock lock(mutex_);
+  ExportList released;
+  exports_.drop_peer(name, &released);
+  lock.unlock();
+  released.clear();
+}
+
+void release_peer_references(const PeerId& peer) {
+  const auto apartment = current_apartment();
+  const auto connection = apartment ? apartment->open_local_connection() : nullptr;
+  if (connection && connection->id() == peer.connection && !peer.name.empty()) {
+    connection->release_peer(peer.name);
+  }
 }
 
 }  // namespace qlx::com

@@ -108,6 +108,8 @@ class BusConnection : public std::enable_shared_from_this<BusConnection> {
   void execute(BusMessage&& message);
   // A peer's unique name has disappeared from the bus.
   void peer_vanished(const std::string& name);
+  // The peer is taken as gone while still on the bus: its references and grants are dropped.
+  void release_peer(const std::string& name);
 
   // --- imported objects ---
   // The proxy manager for (peer, path), made when missing, with one reference for the caller.

@@ -50,4 +50,10 @@ using PeerVanishedListener = std::function<void(const PeerId& peer)>;
 uint64_t add_peer_vanished_listener(PeerVanishedListener listener);
 void remove_peer_vanished_listener(uint64_t id);
 
+// A client process that is taken as gone while it is still on the bus: the references (and the
+// grants) it holds to this process's objects on its local-bus connection are dropped, so that
+// its later releases count nothing and an object it held last is released. Listeners are not
+// told. Called on the thread that serves the connection; nothing for any other peer.
+void release_peer_references(const PeerId& peer);
+
 }  // namespace qlx::com

@@ -6,12 +6,14 @@
 #include "platform/com/activation.h"
 #include "platform/os/clock.h"
 #include "server/automation/alarm_connection.h"
+#include "server/automation/config_confinement.h"
 #include "server/automation/data_scope_connection.h"
 #include "server/automation/driver_app_errors.h"
 #include "server/automation/interfaces.h"
 #include "server/automation/server_document.h"
 #include "server/engine/data_block.h"
 #include "server/engine/driver.h"
+#include "server/log/alarm_text.h"
 #include "server/log/server_msg.h"
 
 namespace {
@@ -57,8 +59,10 @@ bool CDriverApp::InitInterfaces() {
   full_name_ = owner_->Startup().module_path;
   if (const auto slash = full_name_.rfind('/'); slash != std::string::npos) {
     path_ = full_name_.substr(0, slash + 1);
-    default_config_path_ = path_;
   }
+  // The default configuration folder is where clients' file commands are confined.
+  default_config_path_ = qlx::server::ConfigurationRoot();
+  if (default_config_path_.back() != '/') default_config_path_ += '/';
   acronym_ = kDriverAcronym;
   ReadDriverDefaults();
   full_config_name_ = full_default_config_name_;
@@ -90,7 +94,7 @@ bool CDriverApp::InitInterfaces() {
 void CDriverApp::ClientVanished(const qlx::com::PeerId& peer) {
   if (qlx::server::CDataScopeConnect* scope = owner_->DataScope()) scope->ClientVanished(peer);
   if (connect_callback_) connect_callback_->ClientVanished(peer);
-  if (opc_ && opc_->ClientVanished(peer)) UpdateDriverStatusBlock();
+  AttachmentsVanished(peer);
 }
 
 bool CDriverApp::SetDriver(std::unique_ptr<CDriver> driver) {
@@ -125,10 +129,20 @@ IConnectCallback* CDriverApp::ConnectCallbackObject() const {
 }
 
 void CDriverApp::ZeroClientCounts() {
+  const bool poll_stub_attached = ledger_.Sum(qlx::server::Attachment::kPoll) > 0;
+  ledger_.Clear();
   nio_attachments_.store(0);
   poll_attachments_.store(0);
   opc_connections_.store(0);
-  if (opc_) opc_->ForgetClients();
+  if (poll_stub_attached) LoadAlarmLibrary(false);
+}
+
+void CDriverApp::ClientCountsChanged() {
+  using qlx::server::Attachment;
+  nio_attachments_.store(ledger_.Sum(Attachment::kNio));
+  poll_attachments_.store(ledger_.Sum(Attachment::kPoll));
+  opc_connections_.store(static_cast<int32_t>(ledger_.Sum(Attachment::kOpc)));
+  UpdateDriverStatusBlock();
 }
 
 void CDriverApp::SetConfigurationModified() {

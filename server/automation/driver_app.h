@@ -15,6 +15,7 @@
 
 #include "common/interfaces/qlx_drv.h"
 #include "platform/com/call_context.h"
+#include "server/automation/client_ledger.h"
 #include "server/automation/driver_app_parts.h"
 #include "server/engine/object_handles.h"
 
@@ -72,11 +73,15 @@ class CDriverApp final : public qlx::server::DualPart<IQLXDriver, IDriver> {
   IConnectCallback* ConnectCallbackObject() const;
   CImpIConnectCallback* AlarmConnections() const { return connect_callback_.get(); }
 
-  // Client counts.
+  // Client counts: the sums of the ledger of what each client process holds, mirrored here.
+  qlx::server::ClientLedger& Ledger() { return ledger_; }
+  // After a change of the ledger: the counts and the driver's status block follow it.
+  void ClientCountsChanged();
   std::atomic<int32_t>& OpcConnections() { return opc_connections_; }
   uint32_t NioAttachments() const { return nio_attachments_.load(); }
   uint32_t PollAttachments() const { return poll_attachments_.load(); }
-  // Every client gone: the NIO, poll-stub and OPC counts become 0.
+  // Every client gone: the NIO, poll-stub and OPC counts become 0 (the SCADA host's alarm
+  // library is freed when a poll stub was attached).
   void ZeroClientCounts();
   // Mirrors the COM references and the client counts into the driver's status block.
   void UpdateDriverStatusBlock();
@@ -92,6 +97,16 @@ class CDriverApp final : public qlx::server::DualPart<IQLXDriver, IDriver> {
   QLX_IQLXDRIVER_METHODS(QLX_SERVER_DECLARE_METHOD)
 
  private:
+  // Control methods (driver_app_control_methods.cpp).
+  // A client process's attachments went away (detached, or the process ended): the alarm
+  // library is freed with the last poll stub, whose going also runs the host's release steps.
+  void AttachmentsVanished(const qlx::com::PeerId& peer);
+  void PollStubsDetached(uint32_t before);
+  void ReleaseHost();
+  HRESULT DocumentFailure() const;
+  HRESULT SaveOrOpen(BSTR path, bool open);
+  void SetConfigFileNames(const std::string& full_name);
+
   CInterfaces* const owner_;
   std::unique_ptr<CDriver> driver_;
   std::unique_ptr<CImpISupportErrorInfo> error_info_;
@@ -114,4 +129,5 @@ class CDriverApp final : public qlx::server::DualPart<IQLXDriver, IDriver> {
   std::atomic<uint32_t> nio_attachments_{0};
   std::atomic<uint32_t> poll_attachments_{0};
   std::atomic<int32_t> opc_connections_{0};
+  qlx::server::ClientLedger ledger_;
 };

@@ -41,52 +41,24 @@ CImpIOPCConnections::CImpIOPCConnections(CDriverApp* owner)
 
 HRESULT CImpIOPCConnections::AddConnection(int32_t* count) {
   if (!count) return E_POINTER;
-  *count = owner_->OpcConnections().fetch_add(1) + 1;
-  if (const auto caller = qlx::com::current_caller()) {
-    std::lock_guard lock(mutex_);
-    ++added_[caller->peer];
-  }
+  *count = static_cast<int32_t>(
+      owner_->Ledger().Attach(qlx::server::CallerProcess(), qlx::server::Attachment::kOpc));
   owner_->Log(CServerMsg::kDebug3, "OPC client connected");
-  owner_->UpdateDriverStatusBlock();
+  owner_->ClientCountsChanged();
   return S_OK;
 }
 
 HRESULT CImpIOPCConnections::RemoveConnection(int32_t* count) {
   if (!count) return E_POINTER;
-  *count = owner_->OpcConnections().fetch_sub(1) - 1;
-  if (const auto caller = qlx::com::current_caller()) {
-    std::lock_guard lock(mutex_);
-    const auto it = added_.find(caller->peer);
-    if (it != added_.end() && --it->second == 0) added_.erase(it);
-  }
+  owner_->Ledger().Detach(qlx::server::CallerProcess(), qlx::server::Attachment::kOpc);
+  *count = static_cast<int32_t>(owner_->Ledger().Sum(qlx::server::Attachment::kOpc));
   owner_->Log(CServerMsg::kDebug3, "OPC client disconnected");
-  owner_->UpdateDriverStatusBlock();
+  owner_->ClientCountsChanged();
   return S_OK;
 }
 
 HRESULT CImpIOPCConnections::GetConnectionCount(int32_t* count) {
   if (!count) return E_POINTER;
-  *count = owner_->OpcConnections().load();
+  *count = static_cast<int32_t>(owner_->Ledger().Sum(qlx::server::Attachment::kOpc));
   return S_OK;
-}
-
-bool CImpIOPCConnections::ClientVanished(const qlx::com::PeerId& peer) {
-  int32_t added = 0;
-  {
-    std::lock_guard lock(mutex_);
-    const auto it = added_.find(peer);
-    if (it == added_.end()) return false;
-    added = it->second;
-    added_.erase(it);
-  }
-  for (int32_t i = 0; i < added; ++i) {
-    owner_->OpcConnections().fetch_sub(1);
-    owner_->Log(CServerMsg::kDebug3, "OPC client disconnected");
-  }
-  return true;
-}
-
-void CImpIOPCConnections::ForgetClients() {
-  std::lock_guard lock(mutex_);
-  added_.clear();
 }

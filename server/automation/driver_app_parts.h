@@ -5,8 +5,6 @@
 // information. The small parts: ISupportErrorInfo, IDriverMessage and IOPCConnections.
 #include <atomic>
 #include <cstdint>
-#include <map>
-#include <mutex>
 
 #include "common/interfaces/qlx_drv.h"
 #include "platform/com/call_context.h"
@@ -110,8 +108,9 @@ class CImpIDriverMessage final : public qlx::server::DualPart<IDriverMessage, ID
   CDriverApp* owner_;
 };
 
-// The count of OPC clients connected to the server, with the connections each client process
-// added (and has not removed), so that those of a process that goes away are taken back.
+// The OPC clients' connections, counted in the server object's ledger under the client process
+// that added them (so that a process can remove only what it added, and those of a process that
+// goes away are taken back).
 class CImpIOPCConnections final : public qlx::server::DelegatingPart<IOPCConnections> {
  public:
   explicit CImpIOPCConnections(CDriverApp* owner);
@@ -119,14 +118,6 @@ class CImpIOPCConnections final : public qlx::server::DelegatingPart<IOPCConnect
   HRESULT RemoveConnection(int32_t* count) override;
   HRESULT GetConnectionCount(int32_t* count) override;
 
-  // The client process `peer` went away: the connections it added are removed (each logged as
-  // a disconnection). Answers whether there were any.
-  bool ClientVanished(const qlx::com::PeerId& peer);
-  // The count was set to 0: no client holds a connection any more.
-  void ForgetClients();
-
  private:
   CDriverApp* owner_;
-  std::mutex mutex_;
-  std::map<qlx::com::PeerId, int32_t> added_;
 };

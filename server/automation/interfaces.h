@@ -16,6 +16,7 @@
 class CDriverApp;
 class CServerMsg;
 class IServerDocument;
+class IServerWindow;
 
 namespace qlx::server {
 class CDataScopeConnect;
@@ -36,6 +37,9 @@ struct ServerStartup {
   // The configuration document (not owned; outlives the server object); null keeps no
   // modified flag.
   IServerDocument* document = nullptr;
+  // The main window (not owned; outlives the server object); null: Quit and showing the window
+  // fail, and the window counts as hidden.
+  IServerWindow* window = nullptr;
   // The server program's full path.
   std::string module_path;
   // The command line carried "AUTOMATION" or "EMBEDDING".

@@ -46,15 +46,16 @@ TEST_F(DriverAppTest, DefaultsAreCompletedWhenRead) {
   const Case cases[] = {
       {"/srv/plant", "plant", "/srv/plant/plant.qlx"},
       {"/srv/plant/", "line.cfg", "/srv/plant/line.cfg"},
-      // An empty path keeps the program's folder; an empty name stays empty.
-      {"", "", "/opt/kelvrad/qlx/"},
+      // An empty path keeps the configuration root; an empty name stays empty.
+      {"", "", ""},
   };
   for (const Case& c : cases) {
     write_defaults(c.path, c.name, 0);
     make_server(false);
     CDriverApp* server = interfaces_->ServerObject();
-    EXPECT_EQ(server->FullDefaultConfigFileName(), c.full) << c.path;
-    EXPECT_EQ(server->FullConfigFileName(), c.full) << c.path;
+    const std::string full = *c.full != '\0' ? c.full : config_root_ + "/";
+    EXPECT_EQ(server->FullDefaultConfigFileName(), full) << c.path;
+    EXPECT_EQ(server->FullConfigFileName(), full) << c.path;
     EXPECT_EQ(server->SaveOnRelease(), 0u);
     EXPECT_EQ(rows_with("Error reading system registry:  DriverApp", CServerMsg::kError), 0);
     factory_.reset();
@@ -66,11 +67,11 @@ TEST_F(DriverAppTest, MissingDefaultsAreLoggedAndWrittenBackAtTheEnd) {
   make_server(false);
   CDriverApp* server = interfaces_->ServerObject();
   EXPECT_EQ(rows_with("Error reading system registry:  DriverApp", CServerMsg::kError), 1);
-  EXPECT_EQ(server->DefaultConfigFilePath(), "/opt/kelvrad/qlx/");
+  EXPECT_EQ(server->DefaultConfigFilePath(), config_root_ + "/");
   EXPECT_EQ(server->SaveOnRelease(), 1u);
   EXPECT_EQ(read_text("DriverDefaultConfigFilePath"), "<none>");
   interfaces_->DestroyServerObjects();
-  EXPECT_EQ(read_text("DriverDefaultConfigFilePath"), "/opt/kelvrad/qlx/");
+  EXPECT_EQ(read_text("DriverDefaultConfigFilePath"), config_root_ + "/");
   EXPECT_EQ(read_text("DriverDefaultConfigFileName"), "");
   EXPECT_EQ(read_text("FileSaveOnHMXExit"), "1");
 }

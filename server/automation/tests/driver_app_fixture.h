@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -52,6 +53,10 @@ inline void prepare_product_key() {
 class DriverAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The configuration root (the confinement of clients' file commands) of the test's own.
+    config_root_ = registry_.folder().string() + "/config";
+    std::filesystem::create_directories(config_root_);
+    setenv("QLX_CONFIG_ROOT", config_root_.c_str(), 1);
     prepare_product_key();
     register_server_type_library(registry_.folder().string());
     CServerMsg::Options options;
@@ -68,7 +73,11 @@ class DriverAppTest : public ::testing::Test {
     interfaces_.reset();
     SetComErrorSink({});
     if (log_) log_->detach_view();
+    unsetenv("QLX_CONFIG_ROOT");
   }
+
+  // A test's own additions to what start-up hands the server object.
+  virtual void prepare_startup(ServerStartup& /*startup*/) {}
 
   // The controlling object and the factory with the server objects made.
   void make_server(bool started_by_com) {
@@ -79,6 +88,7 @@ class DriverAppTest : public ::testing::Test {
     startup.module_path = "/opt/kelvrad/qlx/QLXDrv";
     startup.started_by_com = started_by_com;
     startup.document = document_;
+    prepare_startup(startup);
     interfaces_ = std::make_unique<CInterfaces>(std::move(startup));
     ASSERT_TRUE(interfaces_->LoadServerTypeLib());
     factory_ = qlx::com::make_object<CImpIClassFactory>(interfaces_.get());
@@ -100,6 +110,7 @@ class DriverAppTest : public ::testing::Test {
   }
 
   qlx::os::testing::TempLocalRegistry registry_;
+  std::string config_root_;
   qlx::os::ScriptedUiPrompt prompt_;
   RowCountingView view_;
   std::unique_ptr<CServerMsg> log_;

@@ -38,6 +38,7 @@
 #include "server/automation/driver_app_factory.h"
 #include "server/automation/interfaces.h"
 #include "server/automation/tests/driver_app_fixture.h"
+#include "server/automation/tests/fake_server_parts.h"
 #include "server/engine/channel.h"
 #include "server/engine/data_block.h"
 #include "server/engine/device.h"
@@ -123,9 +124,13 @@ inline int run_server(const std::string& result, const char* registry) {
   auto log = std::make_unique<CServerMsg>();
   SetComErrorSink({log.get(), {}});
   std::atomic<bool> closing{false};
+  FakeWindow window;
+  FakeDocument document;
   ServerStartup startup;
   startup.log = log.get();
   startup.post_close = [&] { closing = true; };
+  startup.window = &window;
+  startup.document = &document;
   startup.module_path = self_path();
   startup.started_by_com = true;
   auto interfaces = std::make_unique<CInterfaces>(std::move(startup));
@@ -168,7 +173,7 @@ inline int run_server(const std::string& result, const char* registry) {
       alarms->QueueMessage(CAlarmMessageObj::kMessageKind, {"Tank", "High", 7, true});
     }
     alarm_connections = alarms->ConnectionCount();
-    return closing.load() || !qlx::com::local_bus_connected();
+    return closing.load() || window.close_requests > 0 || !qlx::com::local_bus_connected();
   });
   CoRevokeClassObject(cookie);
   size_t registrations = 0;
@@ -252,7 +257,9 @@ class AlarmSink final : public ComObject<IAlarmSink> {
   }
 };
 
-// Client processes: "add" adds an OPC connection and exits with the new count; "hold <fd>"
+// Client processes: "add" adds an OPC connection and exits with the new count; "nio <fd>",
+// "sac <fd>" and "poll <fd>" attach as an NIO component, the scan/alarm component or a poll
+// stub, write the line "ready" to <fd> and wait to be killed; "hold <fd>"
 // holds the object, writes the line "ready" to <fd> and waits to be killed; "attach <fd>" adds
 // an OPC connection, advises a traffic-monitor sink and connects an alarm sink, and once a frame
 // and an alarm have arrived writes the alarm cookie as a line to <fd> and serves until it is
@@ -273,7 +280,14 @@ inline int run_client(int argc, char** argv) {
     CoUninitialize();
     return count;
   }
-  if (mode == "hold" && argc >= 4) {
+  if ((mode == "hold" || mode == "nio" || mode == "sac" || mode == "poll") && argc >= 4) {
+    ComPtr<IDriver> driver;
+    if (connections.query(IID_IDriver, &driver) != S_OK ||
+        (mode == "nio" && driver->put_NioRef(1) != S_OK) ||
+        (mode == "sac" && driver->put_NioRef(kScanAlarmCallerCode) != S_OK) ||
+        (mode == "poll" && driver->put_PollRef(0) != S_OK)) {
+      return 106;
+    }
     if (write(std::atoi(argv[3]), "ready\n", 6) != 6) _exit(103);
     for (;;) pause();
   }

@@ -1,0 +1,57 @@
+#include "server/automation/config_confinement.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/com/call_context.h"
+
+namespace qlx::server {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kDefaultConfigurationRoot = "/var/lib/qlx/config";
+
+// Root, the server's own user, and the server's own process may reach any path.
+bool caller_may_leave_root() {
+  const auto caller = qlx::com::current_caller();
+  return !caller || caller->uid == 0 || caller->uid == static_cast<uint32_t>(geteuid());
+}
+
+bool lies_within(const fs::path& path, const fs::path& root) {
+  return std::mismatch(root.begin(), root.end(), path.begin(), path.end()).first == root.end();
+}
+
+}  // namespace
+
+std::string ConfigurationRoot() {
+  const char* configured = std::getenv("QLX_CONFIG_ROOT");
+  fs::path root = configured != nullptr && configured[0] == '/'
+                      ? fs::path(configured)
+                      : fs::path(kDefaultConfigurationRoot);
+  std::string text = root.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+HRESULT ConfineClientPath(std::string_view path, std::string_view base, std::string* resolved) {
+  if (path.find('\0') != std::string_view::npos) return E_INVALIDARG;
+  const std::string root_text = ConfigurationRoot();
+  const fs::path given(path);
+  const fs::path full =
+      given.is_absolute() ? given : fs::path(base.empty() ? root_text : base) / given;
+  std::error_code ec;
+  const fs::path canonical = fs::weakly_canonical(full, ec);
+  if (ec) return E_INVALIDARG;
+  fs::path root = fs::weakly_canonical(root_text, ec);
+  if (ec) root = fs::path(root_text);
+  if (!lies_within(canonical, root) && !caller_may_leave_root()) return E_ACCESSDENIED;
+  *resolved = canonical.string();
+  return S_OK;
+}
+
+}  // namespace qlx::server
