@@ -1,6 +1,5 @@
 #include "server/automation/driver_app.h"
 
-#include <cstdio>
 #include <exception>
 
 #include "platform/com/activation.h"
@@ -9,6 +8,7 @@
 #include "server/automation/data_scope_connection.h"
 #include "server/automation/driver_app_errors.h"
 #include "server/automation/interfaces.h"
+#include "server/automation/server_utilities.h"
 #include "server/engine/data_block.h"
 #include "server/engine/driver.h"
 #include "server/log/server_msg.h"
@@ -17,17 +17,11 @@ namespace {
 
 constexpr const char* kDriverAcronym = "QLX";
 
-std::string address_text(const void* p) {
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%p", p);
-  return text;
-}
-
 }  // namespace
 
 CDriverApp::CDriverApp(CInterfaces* owner)
     : qlx::server::DualPart<IQLXDriver, IDriver>(owner), owner_(owner) {
-  Log(CServerMsg::kDebug3, "Creating new CDriverApp Object (" + address_text(this) + ") at " +
+  Log(CServerMsg::kDebug3, "Creating new CDriverApp Object (" + AddressText(this) + ") at " +
                                std::to_string(qlx::os::system_clock().tick_ms()) + " ms\n");
 }
 

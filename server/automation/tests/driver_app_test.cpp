@@ -4,6 +4,7 @@
 // last release.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <stdexcept>
 
 #include "platform/com/activation.h"
@@ -194,6 +195,22 @@ TEST_F(DriverAppTest, PostedMessagesAreLoggedUnlessAnImportRuns) {
   EXPECT_EQ(rows_with("client says hello", CServerMsg::kInformation), 1);
   EXPECT_EQ(rows_with("client says hello", CServerMsg::kError), 1);
   EXPECT_EQ(rows_with("client says hello", CServerMsg::kDebug3), 1);
+}
+
+TEST_F(DriverAppTest, CreationRowsShowEachObjectsAddressOnce) {
+  make_server(true);
+  const std::regex address("0x[0-9a-f]+");
+  for (const char* object : {"CDriverApp", "CDataScopeConnect"}) {
+    const std::string prefix = std::string("Creating new ") + object + " Object (";
+    int found = 0;
+    for (const auto& row : log_->rows()) {
+      if (row.text.rfind(prefix, 0) != 0) continue;
+      ++found;
+      const std::string shown = row.text.substr(prefix.size(), row.text.find(')') - prefix.size());
+      EXPECT_TRUE(std::regex_match(shown, address)) << row.text;
+    }
+    EXPECT_EQ(found, 1) << object;
+  }
 }
 
 TEST_F(DriverAppTest, OpcConnectionsAreCounted) {
