@@ -213,6 +213,35 @@ TEST_F(DriverAppTest, CreationRowsShowEachObjectsAddressOnce) {
   }
 }
 
+TEST_F(DriverAppTest, PostedTextsAreCutWithoutSplittingACharacter) {
+  make_server(true);
+  auto message = create<IDriverMessage>(IID_IDriverMessage);
+  const size_t limit = kDriverMessageMaxChars;
+  const std::u16string pair = u"\U0001F600";
+  struct Case {
+    std::u16string posted;
+    std::u16string logged;
+  };
+  const Case cases[] = {
+      {std::u16string(limit, u'a'), std::u16string(limit, u'a')},
+      {std::u16string(limit + 1, u'b'), std::u16string(limit, u'b')},
+      {std::u16string(30 * 1024 * 1024 / 2, u'c'), std::u16string(limit, u'c')},
+      {std::u16string(limit - 1, u'd') + pair, std::u16string(limit - 1, u'd')},
+      {std::u16string(limit - 2, u'e') + pair + u"f", std::u16string(limit - 2, u'e') + pair},
+  };
+  for (const Case& c : cases) {
+    Bstr text = Bstr::attach(qlx::com::to_bstr(std::u16string_view(c.posted)));
+    ASSERT_NE(text.get(), nullptr);
+    ASSERT_EQ(message->PostInfo(text.get()), S_OK);
+    const auto rows = log_->rows();
+    ASSERT_FALSE(rows.empty());
+    // Compared without printing: a failure would show megabytes of text.
+    EXPECT_TRUE(rows.front().text == qlx::com::utf16_to_utf8(c.logged))
+        << "posted " << c.posted.size() << " units, logged " << rows.front().text.size()
+        << " bytes";
+  }
+}
+
 TEST_F(DriverAppTest, OpcConnectionsAreCounted) {
   make_server(true);
   auto connections = create<IOPCConnections>(IID_IOPCConnections);
