@@ -26,8 +26,8 @@ CDataScopeConnect::~CDataScopeConnect() {
 bool CDataScopeConnect::Init(ITypeLib* library) {
   if (LoadTypeInfo(library)) return true;
   if (log_) {
-    const std::string text = "Failed to load type information for interface IDataScopeConnect";
-    log_->Log(CServerMsg::kFatal, text, true, 40023, text);
+    log_->LogNumbered(CServerMsg::kFatal, 40023, "Failed to load type information for interface ",
+                      "IDataScopeConnect");
   }
   return false;
 }

@@ -16,6 +16,7 @@
 namespace {
 
 constexpr const char* kDriverAcronym = "QLX";
+constexpr const char* kNoTypeInfo = "Failed to load type information for interface ";
 
 }  // namespace
 
@@ -43,8 +44,8 @@ void CDriverApp::Log(int level, const std::string& text) const {
 
 bool CDriverApp::InitInterfaces() {
   CServerMsg* log = owner_->Startup().log;
-  auto fatal = [&](uint32_t id, const std::string& text) {
-    if (log) log->Log(CServerMsg::kFatal, text, true, id, text);
+  auto fatal = [&](uint32_t id, const char* what, const char* object) {
+    if (log) log->LogNumbered(CServerMsg::kFatal, id, what, object);
     return false;
   };
   full_name_ = owner_->Startup().module_path;
@@ -56,15 +57,15 @@ bool CDriverApp::InitInterfaces() {
   ReadDriverDefaults();
   full_config_name_ = full_default_config_name_;
   if (!LoadTypeInfo(owner_->TypeLib())) {
-    return fatal(40023, "Failed to load type information for interface IDriver");
+    return fatal(40023, kNoTypeInfo, "IDriver");
   }
   error_info_ = std::make_unique<CImpISupportErrorInfo>(this);
   message_ = std::make_unique<CImpIDriverMessage>(this);
   if (!message_->Init(owner_->TypeLib())) {
-    fatal(40023, "Failed to load type information for interface IDriverMessage");
+    fatal(40023, kNoTypeInfo, "IDriverMessage");
     message_.reset();
     error_info_.reset();
-    return fatal(40005, "Server object initialization error:  IDriverMessage");
+    return fatal(40005, "Server object initialization error:  ", "IDriverMessage");
   }
   opc_ = std::make_unique<CImpIOPCConnections>(this);
   connect_callback_ = std::make_unique<CImpIConnectCallback>(this);

@@ -55,8 +55,9 @@ class DriverAppTest : public ::testing::Test {
     prepare_product_key();
     register_server_type_library(registry_.folder().string());
     CServerMsg::Options options;
-    options.event_log_writer =
-        std::make_unique<CEventLogWriter>("QLX", std::make_unique<qlx::os::MemoryEventLogSink>());
+    auto events = std::make_unique<qlx::os::MemoryEventLogSink>();
+    events_ = events.get();
+    options.event_log_writer = std::make_unique<CEventLogWriter>("QLX", std::move(events));
     options.prompt = &prompt_;
     log_ = std::make_unique<CServerMsg>(std::move(options));
     log_->attach_view(&view_);
@@ -102,6 +103,7 @@ class DriverAppTest : public ::testing::Test {
   qlx::os::ScriptedUiPrompt prompt_;
   RowCountingView view_;
   std::unique_ptr<CServerMsg> log_;
+  qlx::os::MemoryEventLogSink* events_ = nullptr;  // the log's event sink
   std::unique_ptr<CInterfaces> interfaces_;
   qlx::com::ComPtr<CImpIClassFactory> factory_;
   std::atomic<int> close_requests_{0};

@@ -242,6 +242,20 @@ TEST_F(DriverAppTest, PostedTextsAreCutWithoutSplittingACharacter) {
   }
 }
 
+TEST_F(DriverAppTest, NumberedMessagesReportTheirInsertForTheCatalogueText) {
+  // The product key has no configuration-file defaults: reading them fails with 40002.
+  make_server(true);
+  EXPECT_EQ(rows_with("Error reading system registry:  DriverApp", CServerMsg::kError), 1);
+  int reported = 0;
+  for (const auto& event : events_->reports()) {
+    if (event.event_id != 40002) continue;
+    ++reported;
+    EXPECT_EQ(event.strings, std::vector<std::string>{"DriverApp"});
+    EXPECT_EQ(event.message, "Error reading system registry:  DriverApp");
+  }
+  EXPECT_EQ(reported, 1);
+}
+
 TEST_F(DriverAppTest, OpcConnectionsAreCounted) {
   make_server(true);
   auto connections = create<IOPCConnections>(IID_IOPCConnections);
