@@ -11,6 +11,7 @@
 #include "server/automation/server_utilities.h"
 #include "server/engine/data_block.h"
 #include "server/engine/driver.h"
+#include "server/log/access_warnings.h"
 #include "server/log/server_msg.h"
 
 namespace {
@@ -24,9 +25,18 @@ CDriverApp::CDriverApp(CInterfaces* owner)
     : qlx::server::DualPart<IQLXDriver, IDriver>(owner), owner_(owner) {
   Log(CServerMsg::kDebug3, "Creating new CDriverApp Object (" + AddressText(this) + ") at " +
                                std::to_string(qlx::os::system_clock().tick_ms()) + " ms\n");
+  CServerMsg* log = owner_->Startup().log;
+  access_warnings_ = std::make_shared<qlx::server::AccessWarnings>(
+      log, log ? log->clock() : qlx::os::system_clock());
+  qlx::com::set_access_log_hook(
+      [warnings = access_warnings_](std::string_view caller, std::string_view warning) {
+        warnings->Refused(caller, warning);
+      });
 }
 
 CDriverApp::~CDriverApp() {
+  qlx::com::set_access_log_hook(nullptr);
+  access_warnings_->Detach();
   if (vanished_listener_ != 0) qlx::com::remove_peer_vanished_listener(vanished_listener_);
   if (holds_server_process_) CoReleaseServerProcess();
   WriteDriverDefaults();

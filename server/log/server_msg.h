@@ -138,6 +138,8 @@ class CServerMsg {
   void ClearLog();
 
   CEventLogWriter* event_log_writer() const { return writer_.get(); }
+  // The clock the log takes its times from.
+  const qlx::os::Clock& clock() const { return clock_; }
 
  private:
   void add_row(int level, std::string_view text);

@@ -10,6 +10,7 @@
 #include "platform/com/activation.h"
 #include "platform/com/apartment.h"
 #include "platform/com/bstr_holder.h"
+#include "platform/com/call_scope.h"
 #include "platform/com/class_table.h"
 #include "platform/com/running_object_table.h"
 #include "server/automation/data_scope_connection.h"
@@ -254,6 +255,18 @@ TEST_F(DriverAppTest, NumberedMessagesReportTheirInsertForTheCatalogueText) {
     EXPECT_EQ(event.message, "Error reading system registry:  DriverApp");
   }
   EXPECT_EQ(reported, 1);
+}
+
+TEST_F(DriverAppTest, RefusedCallersAreLoggedWhileTheServerObjectLives) {
+  const std::string warning = "Access denied to :1.9 (uid 65534): Kelvrad.QLXDrv.IDriver.get_Name";
+  make_server(true);
+  qlx::com::report_access_denied("uid 65534", warning);
+  qlx::com::report_access_denied("uid 65534", warning);
+  EXPECT_EQ(rows_with(warning, CServerMsg::kWarning), 1);
+  factory_.reset();
+  interfaces_.reset();
+  qlx::com::report_access_denied("uid 65535", warning + "!");
+  EXPECT_EQ(rows_with(warning + "!", CServerMsg::kWarning), 0);
 }
 
 TEST_F(DriverAppTest, OpcConnectionsAreCounted) {
