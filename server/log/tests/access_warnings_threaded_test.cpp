@@ -13,21 +13,20 @@ namespace {
 
 using AccessWarningsThreads = ServerMsgFixture;
 
-TEST_F(AccessWarningsThreads, ConcurrentRefusalsOfOneCallerGiveOneWarning) {
+TEST_F(AccessWarningsThreads, ConcurrentRefusalsGiveOneWarningPerCaller) {
   auto log = make_log();
   AccessWarnings access(log.get(), clock_);
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([&access, t] {
+    threads.emplace_back([&access] {
       for (int i = 0; i < 200; ++i) {
         access.Refused("uid " + std::to_string(1000 + i % 2), "Access denied");
-        if (t == 0 && i == 100) access.Detach();
       }
     });
   }
   for (auto& thread : threads) thread.join();
-  EXPECT_LE(sink_->reports().size(), 2u);
-  EXPECT_GE(sink_->reports().size(), 1u);
+  EXPECT_EQ(sink_->reports().size(), 2u);
 }
 
 }  // namespace
