@@ -1,6 +1,12 @@
 #pragma once
-// IDriverMessage (dual): messages that a client posts into the server's message log.
+// IDriverMessage (dual): messages that a client posts into the server's message log. A posted
+// text is cut to its first kDriverMessageMaxChars characters (UTF-16 units, as SysStringLen counts
+// them; one fewer when the cut would split a surrogate pair) before it is logged or shown.
+#include <cstdint>
+
 #include "platform/com/standard_interfaces.h"
+
+inline constexpr uint32_t kDriverMessageMaxChars = 1024;
 
 #define QLX_IDRIVERMESSAGE_METHODS(M) \
   M(PostInfo, (In<BSTR>, text))       \

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -105,7 +106,55 @@ TEST_F(EventLogWriter, TextIsCutToTheBuffer) {
   // Inserts are left for the caller.
   char inserts[64];
   ASSERT_EQ(writer.GetMessageText(139, inserts, sizeof inserts), ERROR_SUCCESS);
-  EXPECT_STREQ(inserts, "%s Switching port from %s to %s");
+  EXPECT_STREQ(inserts, "%1 Switching port from %2 to %3");
+}
+
+// A numbered message reads the same in every sink: the file's line carries the identifier and
+// the inserts, the journal and syslog show the catalogue text with the inserts filled.
+TEST_F(EventLogWriter, EverySinkShowsANumberedMessageWithItsInserts) {
+  set_error_dll("VevErr.dll");
+  MemoryEventLogSink* memory = nullptr;
+  CEventLogWriter writer = make_writer(&memory);
+  ASSERT_TRUE(writer.HasMessageLibrary());
+  auto file = qlx::os::open_file_event_log_sink(dir_ + "/events.jsonl");
+  ASSERT_NE(file, nullptr);
+  struct Case {
+    uint32_t id;
+    std::vector<const char*> inserts;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {40002, {"DriverApp"}, "Error reading system registry:  DriverApp"},
+      {40003, {"DriverApp"}, "Error writing to system registry:  DriverApp"},
+      {40004, {"DataScopeConnect"}, "Server object creation error:  DataScopeConnect"},
+      {40005, {"IDriverMessage"}, "Server object initialization error:  IDriverMessage"},
+      {40023, {"IDriver"}, "Failed to load type information for interface IDriver"},
+      {139, {"PLC7", "10.0.0.1", "10.0.0.2"}, "PLC7 Switching port from 10.0.0.1 to 10.0.0.2"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(writer.Report(c.id, EVENTLOG_ERROR_TYPE, 0, nullptr, c.inserts), ERROR_SUCCESS);
+    const qlx::os::EventReport event = memory->reports().back();
+    ASSERT_EQ(file->report(event), ERROR_SUCCESS);
+    std::string strings;
+    for (const char* insert : c.inserts) {
+      strings += (strings.empty() ? "\"" : ",\"") + std::string(insert) + "\"";
+    }
+    const std::string json = qlx::os::event_report_json(event);
+    EXPECT_NE(json.find("\"id\":" + std::to_string(c.id) + ","), std::string::npos) << json;
+    EXPECT_NE(json.find("\"strings\":[" + strings + "]"), std::string::npos) << json;
+    EXPECT_EQ(qlx::os::event_journal_fields(event).front(), "MESSAGE=" + c.shown);
+    char id[16];
+    std::snprintf(id, sizeof id, "0x%08X", c.id);
+    EXPECT_EQ(qlx::os::event_syslog_text(event), "QLX: [" + std::string(id) + "] " + c.shown);
+  }
+  file.reset();
+  std::ifstream lines(dir_ + "/events.jsonl");
+  size_t count = 0;
+  for (std::string line; std::getline(lines, line);) {
+    ASSERT_LT(count, memory->reports().size());
+    EXPECT_EQ(line, qlx::os::event_report_json(memory->reports()[count++]));
+  }
+  EXPECT_EQ(count, cases.size());
 }
 
 TEST_F(EventLogWriter, ReportCarriesTypeIdentifierStringsAndRawData) {

@@ -40,6 +40,9 @@ std::u16string utf8_to_utf16(std::string_view text);
 std::string utf16_to_utf8(std::u16string_view text);
 // Whether `text` has no unpaired surrogate (so it converts without replacement characters).
 bool is_well_formed_utf16(std::u16string_view text);
+// The first `max_units` units of `text` (all of it when shorter), one fewer when the cut would
+// part a surrogate pair: a character is never split.
+std::u16string_view utf16_prefix(std::u16string_view text, size_t max_units);
 
 // A new BSTR (owned by the caller) holding `text`; null when out of memory.
 BSTR to_bstr(std::string_view utf8);

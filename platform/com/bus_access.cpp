@@ -49,7 +49,11 @@ bool BusConnection::admit(sd_bus_message* m, const std::string& sender, const st
   const std::string who =
       remote ? "on " + computer_
              : "uid " + (known ? std::to_string(caller->uid) : std::string("unknown"));
-  report_access_denied("Access denied to " + sender + " (" + who + "): " + what);
+  // A user of this computer is one caller however many connections it opens; elsewhere (or
+  // without credentials) the connection is all there is to tell callers apart.
+  const std::string refused =
+      !remote && known ? "uid " + std::to_string(caller->uid) : sender + " " + who;
+  report_access_denied(refused, "Access denied to " + sender + " (" + who + "): " + what);
   reply_error(m, SD_BUS_ERROR_ACCESS_DENIED, "Access denied");
   return false;
 }

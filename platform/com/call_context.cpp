@@ -92,14 +92,14 @@ void set_access_log_hook(AccessLogHook hook) {
   h.access_log = std::move(hook);
 }
 
-void report_access_denied(std::string_view warning) {
+void report_access_denied(std::string_view caller, std::string_view warning) {
   AccessLogHook hook;
   {
     auto& h = hooks();
     std::lock_guard lock(h.mutex);
     hook = h.access_log;
   }
-  if (hook) hook(warning);
+  if (hook) hook(caller, warning);
 }
 
 uint64_t add_peer_vanished_listener(PeerVanishedListener listener) {

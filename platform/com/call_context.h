@@ -39,8 +39,12 @@ std::optional<CallerCredentials> current_caller();
 // Whether `caller` may call this process's objects.
 bool is_allowed_caller(const CallerCredentials& caller);
 
-// Where the warnings about refused callers go (the server logs them); empty: nowhere.
-using AccessLogHook = std::function<void(std::string_view warning)>;
+// Where the warnings about refused callers go (the server logs them); empty: nowhere. Called on
+// the thread that refused the call, without a lock of the runtime held. `caller` names who was
+// refused, so that a receiver can tell repeats apart: "uid <n>" for a known user of this
+// computer, else the peer's unique bus name and where it is (":1.7 on <computer>",
+// ":1.7 uid unknown").
+using AccessLogHook = std::function<void(std::string_view caller, std::string_view warning)>;
 void set_access_log_hook(AccessLogHook hook);
 
 // Called on the thread that serves the connection when a peer that called this process (or

@@ -22,7 +22,7 @@ class CallScope {
 // Fills gid and groups from the user database for credentials.uid (groups stay empty for a
 // uid without an account).
 void resolve_groups(CallerCredentials* credentials);
-void report_access_denied(std::string_view warning);
+void report_access_denied(std::string_view caller, std::string_view warning);
 void notify_peer_vanished(const PeerId& peer);
 
 }  // namespace qlx::com

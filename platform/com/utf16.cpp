@@ -136,4 +136,13 @@ bool is_well_formed_utf16(std::u16string_view text) {
   return true;
 }
 
+std::u16string_view utf16_prefix(std::u16string_view text, size_t max_units) {
+  if (text.size() <= max_units) return text;
+  size_t end = max_units;
+  const auto is_high = [](char16_t u) { return u >= 0xD800 && u <= 0xDBFF; };
+  const auto is_low = [](char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; };
+  if (end > 0 && is_high(text[end - 1]) && is_low(text[end])) --end;
+  return text.substr(0, end);
+}
+
 }  // namespace qlx::com

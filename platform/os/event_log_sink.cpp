@@ -114,20 +114,7 @@ class JournalEventLogSink : public EventLogSink {
  public:
   uint32_t report(const EventReport& event) override {
     // Fields are passed as whole "NAME=value" items, never through a format.
-    std::vector<std::string> fields;
-    fields.reserve(8 + event.strings.size());
-    fields.push_back("MESSAGE=" + event_display_text(event));
-    fields.push_back("PRIORITY=" + std::to_string(syslog_priority(event.type)));
-    fields.push_back("SYSLOG_IDENTIFIER=" + event.source);
-    fields.push_back("QLX_EVENT_ID=" + hex_id(event.event_id));
-    fields.push_back("QLX_EVENT_TYPE=" + std::to_string(event.type));
-    fields.push_back("QLX_EVENT_CATEGORY=" + std::to_string(event.category));
-    for (const std::string& text : event.strings) {
-      fields.push_back("QLX_EVENT_STRING=" + text);
-    }
-    if (!event.raw.empty()) {
-      fields.push_back("QLX_EVENT_RAW=" + hex_bytes(event.raw));
-    }
+    std::vector<std::string> fields = event_journal_fields(event);
     std::vector<iovec> items(fields.size());
     for (size_t i = 0; i < fields.size(); ++i) {
       items[i].iov_base = fields[i].data();
@@ -141,9 +128,7 @@ class JournalEventLogSink : public EventLogSink {
 class SyslogEventLogSink : public EventLogSink {
  public:
   uint32_t report(const EventReport& event) override {
-    std::string message = event_display_text(event);
-    ::syslog(LOG_USER | syslog_priority(event.type), "%s: [%s] %s", event.source.c_str(),
-             hex_id(event.event_id).c_str(), message.c_str());
+    ::syslog(LOG_USER | syslog_priority(event.type), "%s", event_syslog_text(event).c_str());
     return ERROR_SUCCESS;
   }
 };
@@ -184,6 +169,28 @@ std::string event_display_text(const EventReport& event) {
     text += event.strings[i];
   }
   return text;
+}
+
+std::vector<std::string> event_journal_fields(const EventReport& event) {
+  std::vector<std::string> fields;
+  fields.reserve(8 + event.strings.size());
+  fields.push_back("MESSAGE=" + event_display_text(event));
+  fields.push_back("PRIORITY=" + std::to_string(syslog_priority(event.type)));
+  fields.push_back("SYSLOG_IDENTIFIER=" + event.source);
+  fields.push_back("QLX_EVENT_ID=" + hex_id(event.event_id));
+  fields.push_back("QLX_EVENT_TYPE=" + std::to_string(event.type));
+  fields.push_back("QLX_EVENT_CATEGORY=" + std::to_string(event.category));
+  for (const std::string& text : event.strings) {
+    fields.push_back("QLX_EVENT_STRING=" + text);
+  }
+  if (!event.raw.empty()) {
+    fields.push_back("QLX_EVENT_RAW=" + hex_bytes(event.raw));
+  }
+  return fields;
+}
+
+std::string event_syslog_text(const EventReport& event) {
+  return event.source + ": [" + hex_id(event.event_id) + "] " + event_display_text(event);
 }
 
 std::unique_ptr<EventLogSink> open_file_event_log_sink(const std::string& path) {

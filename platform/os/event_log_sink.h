@@ -56,6 +56,12 @@ std::string event_report_json(const EventReport& event);
 // The text a message-showing sink uses: `message`, or the strings joined by line feeds.
 std::string event_display_text(const EventReport& event);
 
+// The "NAME=value" fields the journal sink sends for an event.
+std::vector<std::string> event_journal_fields(const EventReport& event);
+
+// The line the syslog sink writes for an event: "<source>: [<id 0x%08X>] <display text>".
+std::string event_syslog_text(const EventReport& event);
+
 // Keeps every report in memory, for tests.
 class MemoryEventLogSink : public EventLogSink {
  public:

@@ -5,8 +5,8 @@
 //   0xC1030311<TAB>The value is not acceptable for this property.
 // Identifiers are hexadecimal (0x...) or decimal 32-bit numbers; blank lines and lines starting
 // with "#" are ignored; a text is taken literally to the end of its line (no escapes), may hold
-// inserts ("%1", "%s") for the caller to fill, and is at most kMaxMessageText bytes of UTF-8.
-// Lines that break these rules are skipped.
+// numbered inserts ("%1" .. "%99", see expand_inserts) for the caller to fill, and is at most
+// kMaxMessageText bytes of UTF-8. Lines that break these rules are skipped.
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -315,14 +315,19 @@ class SqliteRegistryStore final : public RegistryStore {
       db_ = nullptr;
       statements_.clear();
     }
-    prepare_registry_file(path_);
+    if (const uint32_t refused = prepare_registry_file(path_)) return refused;
     sqlite3* db = nullptr;
     int rc =
-        sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        sqlite3_open_v2(path_.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc == SQLITE_OK) {
       db_ = db;
       owner_pid_ = getpid();
       sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+      // The side files stay when the last connection closes, so that they keep the mode and
+      // group prepare_registry_file gave them instead of being made afresh by whoever opens next.
+      int persist = 1;
+      sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
       if (const uint32_t error = set_up_database()) {
         close_connection();
         return error;

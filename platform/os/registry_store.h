@@ -3,7 +3,9 @@
 // several processes share. Key and value names are compared without regard to ASCII letter case
 // and keep the case they were created with. Every operation answers a Win32 error number
 // (platform/os/win_error.h): 0 success, 2 key or value not found, 5 refused (a key that still has
-// subkeys, a hive root, a read-only database), 87 invalid name, 259 end of an enumeration,
+// subkeys, a hive root, a read-only database; a database, side file or folder that users outside
+// its owner and group could write, or a database or side file named by a symbolic link:
+// registry_file.h), 87 invalid name, 259 end of an enumeration,
 // 1009 damaged database, 1011/1012/1013 database cannot be opened/read/written.
 //
 // Paths are relative to a hive, components separated by "\" (empty components are ignored, so

@@ -1,9 +1,8 @@
 #include "server/automation/data_scope_connection.h"
 
-#include <cstdio>
-
 #include "platform/com/bstr_holder.h"
 #include "platform/os/clock.h"
+#include "server/automation/server_utilities.h"
 #include "server/log/server_msg.h"
 
 namespace qlx::server {
@@ -13,10 +12,8 @@ CDataScopeConnect::CDataScopeConnect(IUnknown* controlling, CServerMsg* log)
       log_(log),
       delivery_(Deliver, kMaxQueuedFrames) {
   if (log_) {
-    char address[32];
-    std::snprintf(address, sizeof address, "0x%p", static_cast<void*>(this));
     log_->Log(CServerMsg::kDebug3,
-              std::string("Creating new CDataScopeConnect Object (") + address + ") at " +
+              "Creating new CDataScopeConnect Object (" + AddressText(this) + ") at " +
                   std::to_string(qlx::os::system_clock().tick_ms()) + " ms\n",
               false, 0, {});
   }
@@ -29,8 +26,8 @@ CDataScopeConnect::~CDataScopeConnect() {
 bool CDataScopeConnect::Init(ITypeLib* library) {
   if (LoadTypeInfo(library)) return true;
   if (log_) {
-    const std::string text = "Failed to load type information for interface IDataScopeConnect";
-    log_->Log(CServerMsg::kFatal, text, true, 40023, text);
+    log_->LogNumbered(CServerMsg::kFatal, 40023, "Failed to load type information for interface ",
+                      "IDataScopeConnect");
   }
   return false;
 }

@@ -1,6 +1,5 @@
 #include "server/automation/driver_app.h"
 
-#include <cstdio>
 #include <exception>
 
 #include "platform/com/activation.h"
@@ -11,30 +10,36 @@
 #include "server/automation/driver_app_errors.h"
 #include "server/automation/interfaces.h"
 #include "server/automation/server_document.h"
+#include "server/automation/server_utilities.h"
 #include "server/engine/data_block.h"
 #include "server/engine/driver.h"
+#include "server/log/access_warnings.h"
 #include "server/log/alarm_text.h"
 #include "server/log/server_msg.h"
 
 namespace {
 
 constexpr const char* kDriverAcronym = "QLX";
-
-std::string address_text(const void* p) {
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%p", p);
-  return text;
-}
+constexpr const char* kNoTypeInfo = "Failed to load type information for interface ";
 
 }  // namespace
 
 CDriverApp::CDriverApp(CInterfaces* owner)
     : qlx::server::DualPart<IQLXDriver, IDriver>(owner), owner_(owner) {
-  Log(CServerMsg::kDebug3, "Creating new CDriverApp Object (" + address_text(this) + ") at " +
+  Log(CServerMsg::kDebug3, "Creating new CDriverApp Object (" + AddressText(this) + ") at " +
                                std::to_string(qlx::os::system_clock().tick_ms()) + " ms\n");
+  CServerMsg* log = owner_->Startup().log;
+  access_warnings_ = std::make_shared<qlx::server::AccessWarnings>(
+      log, log ? log->clock() : qlx::os::system_clock());
+  qlx::com::set_access_log_hook(
+      [warnings = access_warnings_](std::string_view caller, std::string_view warning) {
+        warnings->Refused(caller, warning);
+      });
 }
 
 CDriverApp::~CDriverApp() {
+  qlx::com::set_access_log_hook(nullptr);
+  access_warnings_->Detach();
   if (vanished_listener_ != 0) qlx::com::remove_peer_vanished_listener(vanished_listener_);
   if (holds_server_process_) CoReleaseServerProcess();
   WriteDriverDefaults();
@@ -52,8 +57,8 @@ void CDriverApp::Log(int level, const std::string& text) const {
 
 bool CDriverApp::InitInterfaces() {
   CServerMsg* log = owner_->Startup().log;
-  auto fatal = [&](uint32_t id, const std::string& text) {
-    if (log) log->Log(CServerMsg::kFatal, text, true, id, text);
+  auto fatal = [&](uint32_t id, const char* what, const char* object) {
+    if (log) log->LogNumbered(CServerMsg::kFatal, id, what, object);
     return false;
   };
   full_name_ = owner_->Startup().module_path;
@@ -67,15 +72,15 @@ bool CDriverApp::InitInterfaces() {
   ReadDriverDefaults();
   full_config_name_ = full_default_config_name_;
   if (!LoadTypeInfo(owner_->TypeLib())) {
-    return fatal(40023, "Failed to load type information for interface IDriver");
+    return fatal(40023, kNoTypeInfo, "IDriver");
   }
   error_info_ = std::make_unique<CImpISupportErrorInfo>(this);
   message_ = std::make_unique<CImpIDriverMessage>(this);
   if (!message_->Init(owner_->TypeLib())) {
-    fatal(40023, "Failed to load type information for interface IDriverMessage");
+    fatal(40023, kNoTypeInfo, "IDriverMessage");
     message_.reset();
     error_info_.reset();
-    return fatal(40005, "Server object initialization error:  IDriverMessage");
+    return fatal(40005, "Server object initialization error:  ", "IDriverMessage");
   }
   opc_ = std::make_unique<CImpIOPCConnections>(this);
   connect_callback_ = std::make_unique<CImpIConnectCallback>(this);

@@ -23,15 +23,21 @@ class CDriver;
 class CImpIConnectCallback;
 class CInterfaces;
 
+namespace qlx::server {
+class AccessWarnings;
+}
+
 // Declares an interface method from its definition.
 #define QLX_SERVER_DECLARE_METHOD(method, ...) \
   HRESULT method(QLX_PP_FOR(QLX_COM_PARAM_DECL, QLX_PP_COMMA, __VA_ARGS__)) override;
 
 class CDriverApp final : public qlx::server::DualPart<IQLXDriver, IDriver> {
  public:
+  // Logs the runtime's refusals of callers from now on (server/log/access_warnings.h).
   explicit CDriverApp(CInterfaces* owner);
-  // Releases the server process, destroys the sub-objects (ending every alarm connection),
-  // detaches the traffic monitor from the driver and clears the owner's pointer.
+  // Stops logging refusals, releases the server process, destroys the sub-objects (ending every
+  // alarm connection), detaches the traffic monitor from the driver and clears the owner's
+  // pointer.
   ~CDriverApp() override;
 
   // Reads its facts, takes the type information of IDriver and makes the sub-objects; then
@@ -113,6 +119,8 @@ class CDriverApp final : public qlx::server::DualPart<IQLXDriver, IDriver> {
   std::unique_ptr<CImpIDriverMessage> message_;
   std::unique_ptr<CImpIOPCConnections> opc_;
   std::unique_ptr<CImpIConnectCallback> connect_callback_;
+  // Shared with the access log hook, which may be running on another thread.
+  std::shared_ptr<qlx::server::AccessWarnings> access_warnings_;
   std::string acronym_;
   std::string name_;
   std::string path_;

@@ -25,8 +25,7 @@ std::string defaults_key(const std::string& acronym) {
 void CDriverApp::ReadDriverDefaults() {
   auto failed = [this] {
     if (CServerMsg* log = owner_->Startup().log) {
-      log->Log(CServerMsg::kError, "Error reading system registry:  DriverApp", true, 40002,
-               "Error reading system registry:  DriverApp");
+      log->LogNumbered(CServerMsg::kError, 40002, "Error reading system registry:  ", "DriverApp");
     }
   };
   CRegistry registry;
@@ -59,8 +58,8 @@ void CDriverApp::WriteDriverDefaults() const {
   if (acronym_.empty()) return;
   auto failed = [this] {
     if (CServerMsg* log = owner_->Startup().log) {
-      log->Log(CServerMsg::kError, "Error writing to system registry:  DriverApp", true, 40003,
-               "Error writing to system registry:  DriverApp");
+      log->LogNumbered(CServerMsg::kError, 40003,
+                       "Error writing to system registry:  ", "DriverApp");
     }
   };
   CRegistry registry;

@@ -15,9 +15,8 @@ CImpIClassFactory::CImpIClassFactory(CInterfaces* interfaces) : interfaces_(inte
 
 bool CImpIClassFactory::CreateServerObjects() {
   CServerMsg* log = interfaces_->Startup().log;
-  auto fatal = [&](uint32_t id, const std::string& what, const char* object) {
-    const std::string text = what + object;
-    if (log) log->Log(CServerMsg::kFatal, text, true, id, text);
+  auto fatal = [&](uint32_t id, const char* what, const char* object) {
+    if (log) log->LogNumbered(CServerMsg::kFatal, id, what, object);
     return false;
   };
   std::unique_ptr<CDriverApp> server(new (std::nothrow) CDriverApp(interfaces_));

@@ -19,7 +19,9 @@ HRESULT CImpIDriverMessage::Post(int level, BSTR text) {
   const auto& startup = owner_->Owner()->Startup();
   // Messages of a running CSV import are not logged.
   if (startup.import_running && startup.import_running()) return S_FALSE;
-  owner_->Log(level, qlx::com::to_utf8(text));
+  // A client's text is bounded before it is converted or kept (driver_message.h).
+  owner_->Log(level, qlx::com::utf16_to_utf8(qlx::com::utf16_prefix(qlx::com::bstr_view(text),
+                                                                    kDriverMessageMaxChars)));
   return S_OK;
 }
 

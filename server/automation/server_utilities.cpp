@@ -1,5 +1,7 @@
 #include "server/automation/server_utilities.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <span>
 
 #include "platform/com/bstr.h"
@@ -43,4 +45,12 @@ HRESULT WideToAnsi(const char16_t* wide, std::string* out) {
 
 std::u16string AnsiToWide(std::string_view text) {
   return qlx::com::utf8_to_utf16(text);
+}
+
+std::string AddressText(const void* address) {
+  // Not "%p": its form is the C library's choice (glibc already writes the "0x").
+  char text[2 + 2 * sizeof(uintptr_t) + 1];
+  std::snprintf(text, sizeof text, "0x%jx",
+                static_cast<uintmax_t>(reinterpret_cast<uintptr_t>(address)));
+  return text;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Small services of the server object that registration and the property methods share: a
-// VARIANT array, a key under HKEY_CLASSES_ROOT, and the conversions between COM text and the
-// system's narrow text (UTF-8 on this platform). The conversions return owned strings.
+// VARIANT array, a key under HKEY_CLASSES_ROOT, an address as text, and the conversions between COM
+// text and the system's narrow text (UTF-8 on this platform). The conversions return owned strings.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,3 +21,5 @@ bool SetClassesRootKey(const char* key, const char* subKey, const char* text);
 HRESULT WideToAnsi(const char16_t* wide, std::string* out);
 // Narrow text to COM text (invalid sequences become U+FFFD).
 std::u16string AnsiToWide(std::string_view text);
+// An object's address as the log shows it: "0x" and lower-case hexadecimal digits.
+std::string AddressText(const void* address);

@@ -122,6 +122,13 @@ void CServerMsg::Log(int level, std::string_view text, bool reportToEventLog, ui
   }
 }
 
+void CServerMsg::LogNumbered(int level, uint32_t eventId, std::string_view lead,
+                             std::string_view insert) {
+  std::string text(lead);
+  text += insert;
+  Log(level, text, true, eventId, insert);
+}
+
 void CServerMsg::date_time_texts(std::string* date, std::string* time) const {
   // The local time as an automation date, shown as the locale's date-time text split at its
   // first blank.

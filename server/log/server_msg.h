@@ -106,6 +106,11 @@ class CServerMsg {
   void Log(int level, std::string_view text, bool reportToEventLog, uint32_t eventId,
            std::string_view eventText);
 
+  // Logs the catalogue message `eventId` whose text ends in its one insert (%1), and reports it:
+  // the row shows `lead` + `insert`; the event's one string is `insert`, so that a sink showing
+  // the catalogue text puts it in place of the %1.
+  void LogNumbered(int level, uint32_t eventId, std::string_view lead, std::string_view insert);
+
   // True when messages of `level` are shown (fatal ones always; other levels never).
   bool level_enabled(int level) const;
 
@@ -133,6 +138,8 @@ class CServerMsg {
   void ClearLog();
 
   CEventLogWriter* event_log_writer() const { return writer_.get(); }
+  // The clock the log takes its times from.
+  const qlx::os::Clock& clock() const { return clock_; }
 
  private:
   void add_row(int level, std::string_view text);

@@ -365,8 +365,10 @@ TEST_F(ServerInProcess, RefusesCallersOutsideTheAllowedUsers) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
   std::mutex mutex;
   std::vector<std::string> warnings;
-  set_access_log_hook([&](std::string_view w) {
+  std::vector<std::string> callers;
+  set_access_log_hook([&](std::string_view caller, std::string_view w) {
     std::lock_guard lock(mutex);
+    callers.emplace_back(caller);
     warnings.emplace_back(w);
   });
   StaThread server;
@@ -388,6 +390,7 @@ TEST_F(ServerInProcess, RefusesCallersOutsideTheAllowedUsers) {
     std::lock_guard lock(mutex);
     ASSERT_FALSE(warnings.empty());
     EXPECT_NE(warnings.front().find("uid 65534"), std::string::npos) << warnings.front();
+    EXPECT_EQ(callers.front(), "uid 65534");
   }
   set_access_log_hook(nullptr);
   server.run([&] {

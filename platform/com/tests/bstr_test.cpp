@@ -142,6 +142,29 @@ TEST(Bstr, ReplacesInvalidSequences) {
   EXPECT_EQ(utf16_to_utf8(std::u16string(1, char16_t{0xDC00})), "\xEF\xBF\xBD");
 }
 
+TEST(Bstr, PrefixNeverSplitsASurrogatePair) {
+  const std::u16string pair = u"\U0001F600";
+  const std::u16string lone_high(1, char16_t{0xD800});
+  struct Case {
+    std::u16string text;
+    size_t max_units;
+    std::u16string expected;
+  };
+  const Case cases[] = {
+      {u"abc", 5, u"abc"},
+      {u"abc", 3, u"abc"},
+      {u"abc", 2, u"ab"},
+      {u"abc", 0, u""},
+      {u"a" + pair, 2, u"a"},                          // the cut would fall inside the pair
+      {u"a" + pair, 3, u"a" + pair},                   // the whole pair fits
+      {pair + u"b", 1, u""},                           // nothing but half a pair would fit
+      {u"a" + lone_high + u"b", 2, u"a" + lone_high},  // a lone surrogate is a unit of its own
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(utf16_prefix(c.text, c.max_units), c.expected) << c.max_units;
+  }
+}
+
 TEST(Bstr, HolderOwnsItsString) {
   Bstr a("one");
   Bstr b = std::move(a);

@@ -2,8 +2,11 @@
 // programs report or look up.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
-#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,26 +17,38 @@ namespace {
 
 using qlx::os::MessageCatalogue;
 
+std::string catalogue_path() {
+  return qlx::os::product_library_dir() + "/VevErr.cat";
+}
+
+std::string catalogue_content() {
+  std::ifstream in(catalogue_path(), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 TEST(VevErrCatalogue, ParsesWithoutBadLines) {
-  std::string path = qlx::os::product_library_dir() + "/VevErr.cat";
   std::string error;
-  auto file = MessageCatalogue::open_file(path, &error);
+  auto file = MessageCatalogue::open_file(catalogue_path(), &error);
   ASSERT_NE(file, nullptr) << error;
   // Parse again to see the problems.
   std::vector<std::string> problems;
-  std::string content;
-  {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    char chunk[4096];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-      content.append(chunk, got);
-    }
-    std::fclose(f);
-  }
-  MessageCatalogue::parse(content, &problems);
+  MessageCatalogue::parse(catalogue_content(), &problems);
   EXPECT_TRUE(problems.empty()) << problems.front();
+}
+
+// Inserts are numbered (%1 .. %99), as the event writer fills them; a printf-style insert such
+// as "%s" would be shown literally.
+TEST(VevErrCatalogue, InsertsAreNumbered) {
+  const std::string content = catalogue_content();
+  ASSERT_FALSE(content.empty());
+  std::istringstream lines(content);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    for (size_t i = line.find('%'); i != std::string::npos; i = line.find('%', i + 2)) {
+      const char next = i + 1 < line.size() ? line[i + 1] : ' ';
+      EXPECT_FALSE(std::isalpha(static_cast<unsigned char>(next))) << line;
+    }
+  }
 }
 
 TEST(VevErrCatalogue, HoldsEveryReportedIdentifier) {
@@ -61,9 +76,9 @@ TEST(VevErrCatalogue, HoldsEveryReportedIdentifier) {
 TEST(VevErrCatalogue, KeepsTheServersTextsAndInserts) {
   auto catalogue = MessageCatalogue::open("VevErr.dll");
   ASSERT_NE(catalogue, nullptr);
-  EXPECT_EQ(catalogue->text(139), "%s Switching port from %s to %s");
+  EXPECT_EQ(catalogue->text(139), "%1 Switching port from %2 to %3");
   EXPECT_EQ(catalogue->text(137), "Write Queue 75% Full");
-  EXPECT_EQ(catalogue->text(40002), "Error reading system registry:  %s");
+  EXPECT_EQ(catalogue->text(40002), "Error reading system registry:  %1");
   EXPECT_EQ(catalogue->text(0xC1040002), "Error: %1");
 }
 

@@ -3,10 +3,14 @@
 #include "platform/os/tests/temp_registry.h"
 #include "platform/os/win_error.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -191,13 +195,84 @@ TEST_F(RegistryStoreTest, EmptyPathComponentsAreIgnored) {
 TEST(RegistryStoreFile, CreatesMissingFolderAndAGroupWritableDatabase) {
   TempRegistry temp;
   const std::string path = (temp.folder() / "var" / "qlx" / "registry.db").string();
+  const group* product = getgrnam("qlx");
   auto store = open_registry_store(path);
   ASSERT_EQ(store->create_key(Hive::LocalMachine, "Software"), ERROR_SUCCESS);
+  // The side files too, also once the last connection has closed and another has written.
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& file : {path, path + "-wal", path + "-shm"}) {
+      struct stat info {};
+      ASSERT_EQ(lstat(file.c_str(), &info), 0) << file;
+      EXPECT_TRUE(S_ISREG(info.st_mode)) << file;
+      EXPECT_EQ(info.st_mode & 0777, 0660u) << file;
+      if (product != nullptr) {
+        EXPECT_EQ(info.st_gid, product->gr_gid) << file;
+      }
+    }
+    store = open_registry_store(path);
+    ASSERT_EQ(store->create_key(Hive::LocalMachine, "Software\\Again"), ERROR_SUCCESS);
+  }
   struct stat info {};
-  ASSERT_EQ(stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0660u);
   ASSERT_EQ(stat((temp.folder() / "var" / "qlx").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 02770u);
+}
+
+// Like the named shared objects: a store that others could have written, or that a symbolic
+// link leads to, is refused, and nothing is created through a link.
+TEST(RegistryStoreFile, RefusesADatabaseOthersCouldWriteOrALinkLeadsTo) {
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string& folder, const std::string& path)> prepare;
+    const char* never_made = nullptr;  // a file in the folder that a link must not create
+  };
+  auto make_database = [](const std::string& path) {
+    return open_registry_store(path)->create_key(Hive::LocalMachine, "Software") == ERROR_SUCCESS;
+  };
+  const Case cases[] = {
+      {"database writable by others",
+       [&](const std::string&, const std::string& path) {
+         return make_database(path) && chmod(path.c_str(), 0666) == 0;
+       }},
+      {"folder writable by others",
+       [](const std::string& folder, const std::string&) {
+         return chmod(folder.c_str(), 01777) == 0;
+       }},
+      {"link to a missing database",
+       [](const std::string& folder, const std::string& path) {
+         return symlink((folder + "/target.db").c_str(), path.c_str()) == 0;
+       },
+       "target.db"},
+      {"link to a good database",
+       [&](const std::string& folder, const std::string& path) {
+         return make_database(folder + "/target.db") &&
+                symlink((folder + "/target.db").c_str(), path.c_str()) == 0;
+       }},
+      {"write-ahead log writable by others",
+       [](const std::string&, const std::string& path) {
+         const int fd = open((path + "-wal").c_str(), O_CREAT | O_WRONLY, 0600);
+         return fd >= 0 && fchmod(fd, 0666) == 0 && close(fd) == 0;
+       }},
+      {"shared-memory index is a link",
+       [](const std::string& folder, const std::string& path) {
+         return symlink((folder + "/elsewhere").c_str(), (path + "-shm").c_str()) == 0;
+       },
+       "elsewhere"},
+      {"database is a pipe",
+       [](const std::string&, const std::string& path) { return mkfifo(path.c_str(), 0660) == 0; }},
+  };
+  for (const Case& c : cases) {
+    TempRegistry temp;
+    const std::string folder = temp.folder().string();
+    ASSERT_TRUE(c.prepare(folder, temp.path())) << c.name;
+    auto store = temp.open();
+    EXPECT_EQ(store->create_key(Hive::LocalMachine, "Software\\Planted"), ERROR_ACCESS_DENIED)
+        << c.name;
+    EXPECT_EQ(store->key_exists(Hive::LocalMachine, ""), ERROR_ACCESS_DENIED) << c.name;
+    if (c.never_made != nullptr) {
+      struct stat info {};
+      EXPECT_NE(lstat((folder + "/" + c.never_made).c_str(), &info), 0) << c.name;
+    }
+  }
 }
 
 TEST(RegistryStoreFile, UnusableDatabaseAnswersAnErrorOnEveryCall) {

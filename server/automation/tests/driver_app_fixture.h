@@ -60,8 +60,9 @@ class DriverAppTest : public ::testing::Test {
     prepare_product_key();
     register_server_type_library(registry_.folder().string());
     CServerMsg::Options options;
-    options.event_log_writer =
-        std::make_unique<CEventLogWriter>("QLX", std::make_unique<qlx::os::MemoryEventLogSink>());
+    auto events = std::make_unique<qlx::os::MemoryEventLogSink>();
+    events_ = events.get();
+    options.event_log_writer = std::make_unique<CEventLogWriter>("QLX", std::move(events));
     options.prompt = &prompt_;
     log_ = std::make_unique<CServerMsg>(std::move(options));
     log_->attach_view(&view_);
@@ -116,6 +117,7 @@ class DriverAppTest : public ::testing::Test {
   std::unique_ptr<CServerMsg> log_;
   // The configuration document that make_server hands to the object; null keeps no flag.
   IServerDocument* document_ = nullptr;
+  qlx::os::MemoryEventLogSink* events_ = nullptr;  // the log's event sink
   std::unique_ptr<CInterfaces> interfaces_;
   qlx::com::ComPtr<CImpIClassFactory> factory_;
   std::atomic<int> close_requests_{0};

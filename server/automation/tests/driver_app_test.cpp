@@ -4,11 +4,13 @@
 // last release.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <stdexcept>
 
 #include "platform/com/activation.h"
 #include "platform/com/apartment.h"
 #include "platform/com/bstr_holder.h"
+#include "platform/com/call_scope.h"
 #include "platform/com/class_table.h"
 #include "platform/com/running_object_table.h"
 #include "server/automation/data_scope_connection.h"
@@ -194,6 +196,77 @@ TEST_F(DriverAppTest, PostedMessagesAreLoggedUnlessAnImportRuns) {
   EXPECT_EQ(rows_with("client says hello", CServerMsg::kInformation), 1);
   EXPECT_EQ(rows_with("client says hello", CServerMsg::kError), 1);
   EXPECT_EQ(rows_with("client says hello", CServerMsg::kDebug3), 1);
+}
+
+TEST_F(DriverAppTest, CreationRowsShowEachObjectsAddressOnce) {
+  make_server(true);
+  const std::regex address("0x[0-9a-f]+");
+  for (const char* object : {"CDriverApp", "CDataScopeConnect"}) {
+    const std::string prefix = std::string("Creating new ") + object + " Object (";
+    int found = 0;
+    for (const auto& row : log_->rows()) {
+      if (row.text.rfind(prefix, 0) != 0) continue;
+      ++found;
+      const std::string shown = row.text.substr(prefix.size(), row.text.find(')') - prefix.size());
+      EXPECT_TRUE(std::regex_match(shown, address)) << row.text;
+    }
+    EXPECT_EQ(found, 1) << object;
+  }
+}
+
+TEST_F(DriverAppTest, PostedTextsAreCutWithoutSplittingACharacter) {
+  make_server(true);
+  auto message = create<IDriverMessage>(IID_IDriverMessage);
+  const size_t limit = kDriverMessageMaxChars;
+  const std::u16string pair = u"\U0001F600";
+  struct Case {
+    std::u16string posted;
+    std::u16string logged;
+  };
+  const Case cases[] = {
+      {std::u16string(limit, u'a'), std::u16string(limit, u'a')},
+      {std::u16string(limit + 1, u'b'), std::u16string(limit, u'b')},
+      {std::u16string(30 * 1024 * 1024 / 2, u'c'), std::u16string(limit, u'c')},
+      {std::u16string(limit - 1, u'd') + pair, std::u16string(limit - 1, u'd')},
+      {std::u16string(limit - 2, u'e') + pair + u"f", std::u16string(limit - 2, u'e') + pair},
+  };
+  for (const Case& c : cases) {
+    Bstr text = Bstr::attach(qlx::com::to_bstr(std::u16string_view(c.posted)));
+    ASSERT_NE(text.get(), nullptr);
+    ASSERT_EQ(message->PostInfo(text.get()), S_OK);
+    const auto rows = log_->rows();
+    ASSERT_FALSE(rows.empty());
+    // Compared without printing: a failure would show megabytes of text.
+    EXPECT_TRUE(rows.front().text == qlx::com::utf16_to_utf8(c.logged))
+        << "posted " << c.posted.size() << " units, logged " << rows.front().text.size()
+        << " bytes";
+  }
+}
+
+TEST_F(DriverAppTest, NumberedMessagesReportTheirInsertForTheCatalogueText) {
+  // The product key has no configuration-file defaults: reading them fails with 40002.
+  make_server(true);
+  EXPECT_EQ(rows_with("Error reading system registry:  DriverApp", CServerMsg::kError), 1);
+  int reported = 0;
+  for (const auto& event : events_->reports()) {
+    if (event.event_id != 40002) continue;
+    ++reported;
+    EXPECT_EQ(event.strings, std::vector<std::string>{"DriverApp"});
+    EXPECT_EQ(event.message, "Error reading system registry:  DriverApp");
+  }
+  EXPECT_EQ(reported, 1);
+}
+
+TEST_F(DriverAppTest, RefusedCallersAreLoggedWhileTheServerObjectLives) {
+  const std::string warning = "Access denied to :1.9 (uid 65534): Kelvrad.QLXDrv.IDriver.get_Name";
+  make_server(true);
+  qlx::com::report_access_denied("uid 65534", warning);
+  qlx::com::report_access_denied("uid 65534", warning);
+  EXPECT_EQ(rows_with(warning, CServerMsg::kWarning), 1);
+  factory_.reset();
+  interfaces_.reset();
+  qlx::com::report_access_denied("uid 65535", warning + "!");
+  EXPECT_EQ(rows_with(warning + "!", CServerMsg::kWarning), 0);
 }
 
 TEST_F(DriverAppTest, OpcConnectionsAreCounted) {
