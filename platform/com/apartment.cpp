@@ -217,11 +217,13 @@ const std::vector<std::shared_ptr<BusConnection>>& Apartment::serving_connection
   return serving_;
 }
 
-void Apartment::post(WorkItem item) {
+bool Apartment::post(WorkItem item) {
   std::lock_guard lock(mutex_);
   // Shutting down: the message is dropped with `item` (its connection's lock is held by the
   // caller).
-  if (stopping_) return;
+  if (stopping_) return true;
+  const size_t limit = item.gives_back ? 4 * kMaxQueuedCalls : kMaxQueuedCalls;
+  if (item.message && queue_.size() >= limit) return false;
   queue_.push_back(std::move(item));
   if (kind_ == Kind::MultiThreaded) {
     if (idle_workers_ == 0 && workers_.size() < kMaxWorkers) {
@@ -230,6 +232,7 @@ void Apartment::post(WorkItem item) {
       work_ready_.notify_one();
     }
   }
+  return true;
 }
 
 void Apartment::wake() {
@@ -282,7 +285,9 @@ bool Apartment::run_one_queued() {
     item = std::move(queue_.front());
     queue_.pop_front();
   }
+  ++running_calls_;
   execute(item);
+  --running_calls_;
   return true;
 }
 
@@ -332,7 +337,8 @@ bool Apartment::run_until(const std::function<bool()>& done, uint32_t timeout_ms
   const qlx::os::WaitDeadline deadline(timeout_ms);
   for (;;) {
     if (done()) return true;
-    if (run_one_queued()) continue;
+    // Beyond the nesting bound the queue waits until the calls on the stack have returned.
+    if (running_calls_ < kMaxNestedCalls && run_one_queued()) continue;
     if (process_connections()) continue;
     if (done()) return true;
     const int left = deadline.remaining_ms();
@@ -347,7 +353,7 @@ void Apartment::dispatch_ready() {
   uint64_t count = 0;
   [[maybe_unused]] const ssize_t r = ::read(wake_fd_, &count, sizeof count);
   for (;;) {
-    if (run_one_queued()) continue;
+    if (running_calls_ < kMaxNestedCalls && run_one_queued()) continue;
     if (process_connections()) continue;
     break;
   }

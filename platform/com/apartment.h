@@ -9,6 +9,7 @@
 // with incoming calls run on worker threads.
 //
 // The bus is the system bus, or the session bus when QLX_BUS is "session".
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -30,6 +31,15 @@ void CoUninitialize();
 namespace qlx::com {
 
 inline constexpr uint32_t kWaitForever = 0xFFFFFFFF;
+
+// Most incoming calls a single-threaded apartment's thread runs nested inside its own waits (a
+// call back into the caller during a call takes one level); beyond it, incoming calls stay
+// queued until the thread's stack unwinds, so a burst of calls cannot exhaust the stack.
+inline constexpr uint32_t kMaxNestedCalls = 8;
+// Most incoming calls an apartment keeps queued: beyond it a call is refused with
+// RPC_E_SERVERCALL_RETRYLATER (or dropped when its sender expects no answer). Releases may queue
+// four times as many; a vanished peer is always queued.
+inline constexpr size_t kMaxQueuedCalls = 1024;
 
 // For a thread in a single-threaded apartment whose loop is an event loop of its own (Qt): a
 // descriptor that becomes readable when the apartment has work, and the function that does

@@ -29,6 +29,8 @@ struct WorkItem {
   std::shared_ptr<BusConnection> connection;
   BusMessage message;  // dropped under the connection's mutex
   std::string vanished_peer;
+  // A release (it only lowers its sender's counts and carries almost nothing).
+  bool gives_back = false;
 };
 
 class Apartment : public std::enable_shared_from_this<Apartment> {
@@ -49,8 +51,9 @@ class Apartment : public std::enable_shared_from_this<Apartment> {
   // The open connection to the local bus, if any (never opens one).
   std::shared_ptr<BusConnection> open_local_connection();
 
-  // Queues incoming work (called by the bus callbacks, connection mutex held).
-  void post(WorkItem item);
+  // Queues incoming work (called by the bus callbacks, connection mutex held); answers false
+  // (and drops the item) when the queue is full (kMaxQueuedCalls).
+  bool post(WorkItem item);
   // Wakes the thread that waits for this apartment's connections.
   void wake();
   // A message was queued for sending by the calling thread: the multithreaded apartment's pump
@@ -103,6 +106,8 @@ class Apartment : public std::enable_shared_from_this<Apartment> {
   uint64_t serving_generation_ = UINT64_MAX;
   bool stopping_ = false;
   std::atomic<bool> calls_cancelled_{false};
+  // Single-threaded: the incoming calls running on the thread's stack now (kMaxNestedCalls).
+  uint32_t running_calls_ = 0;
 
   // Multithreaded only.
   std::thread pump_;

@@ -72,7 +72,14 @@ int BusConnection::on_message(sd_bus_message* m, void* userdata, sd_bus_error*) 
   if (iface && std::strcmp(iface, "org.freedesktop.DBus.Peer") == 0) return 0;
   Apartment* a = c->apartment_.load();
   if (!a) return 0;
-  a->post(WorkItem{c->shared_from_this(), BusMessage::ref(m), {}});
+  const char* member = sd_bus_message_get_member(m);
+  const ObjectOperation* operation = iface && member && std::strcmp(iface, kObjectInterface) == 0
+                                         ? find_object_operation(member)
+                                         : nullptr;
+  if (!a->post(WorkItem{
+          c->shared_from_this(), BusMessage::ref(m), {}, operation && operation->gives_back})) {
+    c->reply_hresult(m, RPC_E_SERVERCALL_RETRYLATER);
+  }
   return 1;
 }
 
