@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "platform/com/apartment_impl.h"
 #include "platform/com/class_table.h"
@@ -143,6 +144,18 @@ void CoUninitialize() {
 
 namespace qlx::com {
 
+namespace {
+std::atomic<uint32_t> g_call_timeout_ms{kDefaultCallTimeoutMs};
+}  // namespace
+
+void set_call_timeout(uint32_t timeout_ms) {
+  g_call_timeout_ms.store(timeout_ms);
+}
+
+uint32_t call_timeout() {
+  return g_call_timeout_ms.load();
+}
+
 // --- Apartment ---
 
 Apartment::Apartment(Kind kind) : kind_(kind), owner_(std::this_thread::get_id()) {
@@ -254,13 +267,15 @@ void Apartment::complete(PendingCall& call) {
   if (kind_ == Kind::SingleThreaded && std::this_thread::get_id() != owner_) wake();
 }
 
-void Apartment::wait(PendingCall& call) {
-  if (kind_ == Kind::SingleThreaded) {
-    run_until([&] { return call.done.load(); }, kWaitForever);
-    return;
-  }
+bool Apartment::wait(PendingCall& call, uint32_t timeout_ms) {
+  if (kind_ == Kind::SingleThreaded) return run_until([&] { return call.done.load(); }, timeout_ms);
   std::unique_lock lock(mutex_);
-  call_done_.wait(lock, [&] { return call.done.load(); });
+  const auto done = [&] { return call.done.load(); };
+  if (timeout_ms == kWaitForever) {
+    call_done_.wait(lock, done);
+    return true;
+  }
+  return call_done_.wait_for(lock, std::chrono::milliseconds(timeout_ms), done);
 }
 
 void Apartment::cancel_calls() {

@@ -32,6 +32,15 @@ namespace qlx::com {
 
 inline constexpr uint32_t kWaitForever = 0xFFFFFFFF;
 
+// How long a call into another process waits for its answer before it fails with
+// RPC_E_TIMEOUT (and the AddRef a received reference sends, which then counts as not taken):
+// kDefaultCallTimeoutMs unless set, kWaitForever for no limit. One setting for the process; a
+// peer that does not answer in time keeps its references and attachments until it leaves the
+// bus.
+inline constexpr uint32_t kDefaultCallTimeoutMs = 30000;
+void set_call_timeout(uint32_t timeout_ms);
+uint32_t call_timeout();
+
 // Most incoming calls a single-threaded apartment's thread runs nested inside its own waits (a
 // call back into the caller during a call takes one level); beyond it, incoming calls stay
 // queued until the thread's stack unwinds, so a burst of calls cannot exhaust the stack.

@@ -61,8 +61,9 @@ class Apartment : public std::enable_shared_from_this<Apartment> {
   void sent();
   // Marks a pending call done and wakes its waiter.
   void complete(PendingCall& call);
-  // Waits until `call` is done, serving the apartment when it is single-threaded.
-  void wait(PendingCall& call);
+  // Waits until `call` is done or `timeout_ms` has passed, serving the apartment when it is
+  // single-threaded; answers whether it is done.
+  bool wait(PendingCall& call, uint32_t timeout_ms);
   // From any thread: the calls in progress fail with RPC_E_DISCONNECTED, and so does every
   // later one.
   void cancel_calls();
