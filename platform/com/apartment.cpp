@@ -348,8 +348,22 @@ void Apartment::wait_for_events(int timeout_ms) {
   }
 }
 
-bool Apartment::run_until(const std::function<bool()>& done, uint32_t timeout_ms) {
+bool Apartment::run_until(const std::function<bool()>& done, uint32_t timeout_ms, int watch_fd) {
   const qlx::os::WaitDeadline deadline(timeout_ms);
+  // Watched for this loop only: the waits nested in it do not spin on it.
+  struct Watch {
+    int epoll_fd;
+    int fd;
+    ~Watch() {
+      if (fd >= 0) epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+    }
+  } watch{epoll_fd_, -1};
+  if (watch_fd >= 0) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = watch_fd;
+    if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, watch_fd, &ev) == 0) watch.fd = watch_fd;
+  }
   for (;;) {
     if (done()) return true;
     // Beyond the nesting bound the queue waits until the calls on the stack have returned.
@@ -364,7 +378,7 @@ bool Apartment::run_until(const std::function<bool()>& done, uint32_t timeout_ms
   }
 }
 
-void Apartment::dispatch_ready() {
+int Apartment::dispatch_ready() {
   uint64_t count = 0;
   [[maybe_unused]] const ssize_t r = ::read(wake_fd_, &count, sizeof count);
   for (;;) {
@@ -376,6 +390,7 @@ void Apartment::dispatch_ready() {
   rearm(&bus_ms);
   // Work that is already due (messages sd-bus has read but not handed out) wakes the loop again.
   if (bus_ms == 0) wake();
+  return bus_ms;
 }
 
 void Apartment::pump() {
@@ -455,13 +470,14 @@ int apartment_event_fd() {
   return t_state.sta->event_fd();
 }
 
-void apartment_dispatch() {
-  if (t_state.kind == ApartmentKind::SingleThreaded && t_state.sta) t_state.sta->dispatch_ready();
+int apartment_dispatch() {
+  if (t_state.kind != ApartmentKind::SingleThreaded || !t_state.sta) return -1;
+  return t_state.sta->dispatch_ready();
 }
 
-bool run_apartment_until(const std::function<bool()>& done, uint32_t timeout_ms) {
+bool run_apartment_until(const std::function<bool()>& done, uint32_t timeout_ms, int watch_fd) {
   if (t_state.kind == ApartmentKind::SingleThreaded && t_state.sta) {
-    return t_state.sta->run_until(done, timeout_ms);
+    return t_state.sta->run_until(done, timeout_ms, watch_fd);
   }
   const qlx::os::WaitDeadline deadline(timeout_ms);
   for (;;) {

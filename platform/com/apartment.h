@@ -53,13 +53,17 @@ inline constexpr size_t kMaxQueuedCalls = 1024;
 // For a thread in a single-threaded apartment whose loop is an event loop of its own (Qt): a
 // descriptor that becomes readable when the apartment has work, and the function that does
 // that work without blocking. -1 when the thread is not in a single-threaded apartment.
+// apartment_dispatch answers within how many milliseconds it is to be called again even when
+// the descriptor stays quiet (a call's time-out falls due then), -1 for no such limit.
 int apartment_event_fd();
-void apartment_dispatch();
+int apartment_dispatch();
 
 // Serves the calling thread's single-threaded apartment until `done` answers true (checked
-// after every piece of work) or `timeout_ms` passes; answers whether `done` became true.
+// after every piece of work, and whenever `watch_fd`, when given, is readable: `done` reads it)
+// or `timeout_ms` passes; answers whether `done` became true.
 // In the multithreaded apartment (or none) it only waits for `done`, polling it.
-bool run_apartment_until(const std::function<bool()>& done, uint32_t timeout_ms = kWaitForever);
+bool run_apartment_until(const std::function<bool()>& done, uint32_t timeout_ms = kWaitForever,
+                         int watch_fd = -1);
 
 // Whether the calling thread is in an apartment, and of which kind.
 enum class ApartmentKind { None, SingleThreaded, MultiThreaded };

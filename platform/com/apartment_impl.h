@@ -50,6 +50,8 @@ class Apartment : public std::enable_shared_from_this<Apartment> {
   HRESULT connection(const std::string& computer, std::shared_ptr<BusConnection>* out);
   // The open connection to the local bus, if any (never opens one).
   std::shared_ptr<BusConnection> open_local_connection();
+  // Every connection of the apartment.
+  std::vector<std::shared_ptr<BusConnection>> connections();
 
   // Queues incoming work (called by the bus callbacks, connection mutex held); answers false
   // (and drops the item) when the queue is full (kMaxQueuedCalls).
@@ -70,9 +72,11 @@ class Apartment : public std::enable_shared_from_this<Apartment> {
   bool calls_cancelled() const { return calls_cancelled_.load(); }
 
   // Single-threaded: serves until `done` or the time-out; answers whether `done` became true.
-  bool run_until(const std::function<bool()>& done, uint32_t timeout_ms);
-  // Single-threaded: does the work that is ready, without blocking.
-  void dispatch_ready();
+  // A readable `watch_fd` (-1: none) also wakes it to check `done`.
+  bool run_until(const std::function<bool()>& done, uint32_t timeout_ms, int watch_fd = -1);
+  // Single-threaded: does the work that is ready, without blocking; answers within how many
+  // milliseconds it is due again (-1: only when event_fd() is readable).
+  int dispatch_ready();
   int event_fd() const { return epoll_fd_; }
 
   // Closes every connection, drops queued work, stops the threads of the multithreaded one.
@@ -86,7 +90,6 @@ class Apartment : public std::enable_shared_from_this<Apartment> {
   void pump();
   void work();
   void execute(WorkItem& item);
-  std::vector<std::shared_ptr<BusConnection>> connections();
   // The connections as the serving thread sees them (refreshed when they change).
   const std::vector<std::shared_ptr<BusConnection>>& serving_connections();
 

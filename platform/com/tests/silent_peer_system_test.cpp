@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/com/bus_handles.h"
+#include "platform/com/tests/raw_burst.h"
 #include "platform/com/tests/remoting_fixture.h"
 
 namespace qlx::com::testing {
@@ -54,18 +55,13 @@ TEST_F(SilentPeer, ACallToItTimesOut) {
 }
 
 TEST_F(SilentPeer, AReferenceToItsObjectDoesNotHoldTheServer) {
-  uint8_t iid[16];
-  wire::guid_to_wire(IID_ITestSink, iid);
   BusMessage m;
   ASSERT_GE(
       sd_bus_message_new_method_call(raw_.get(), m.put(), server_name_.c_str(), kTestObjectPath,
                                      "Kelvrad.Test.IMarshalTest", "EchoUnknown"),
       0);
   int r = sd_bus_message_append(m.get(), "u", 0u);
-  if (r >= 0) r = sd_bus_message_open_container(m.get(), 'r', "soay");
-  if (r >= 0) r = sd_bus_message_append(m.get(), "so", silent_name_.c_str(), kSilentPath);
-  if (r >= 0) r = sd_bus_message_append_array(m.get(), 'y', iid, sizeof iid);
-  if (r >= 0) r = sd_bus_message_close_container(m.get());
+  if (r >= 0) r = append_reference(m.get(), silent_name_, kSilentPath, IID_ITestSink);
   ASSERT_GE(r, 0);
   // The server answers at once (its AddRef to the silent peer is not awaited), and echoes the
   // reference.
