@@ -82,13 +82,7 @@ TEST_F(DriverAppSilentClientTest, AClientThatNeverReadsHoldsNeitherTheMonitorNor
   EXPECT_EQ(advise.counts().ok, 1);
   // Once the monitor's call to the silent sink has timed out, it takes a new sink.
   auto sink = make_object<ScopeSink>();
-  HRESULT advised = E_UNEXPECTED;
-  EXPECT_TRUE(serve_until([&] {
-    int32_t cookie = 0;
-    advised = scope->Advise(sink->identity(), 0, &cookie);
-    return advised != E_UNEXPECTED;
-  }));
-  EXPECT_EQ(advised, S_OK);
+  EXPECT_EQ(advise_when_free(scope.get(), sink->identity()), S_OK);
   EXPECT_TRUE(serve_until([&] { return sink->frames.size() >= scope_frames().size(); }));
   // SIGTERM ends the server in order, the silent client still named.
   const pid_t pid = server_pid();

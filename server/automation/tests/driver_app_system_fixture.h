@@ -266,6 +266,18 @@ class AlarmSink final : public ComObject<IAlarmSink> {
   }
 };
 
+// Advises `sink` once the traffic monitor takes a new one (it answers E_UNEXPECTED while it
+// delivers to another); answers Advise's last result.
+inline HRESULT advise_when_free(IDataScopeConnect* scope, IUnknown* sink) {
+  HRESULT advised = E_UNEXPECTED;
+  serve_until([&] {
+    int32_t cookie = 0;
+    advised = scope->Advise(sink, 0, &cookie);
+    return advised != E_UNEXPECTED;
+  });
+  return advised;
+}
+
 // Client processes: "add" adds an OPC connection and exits with the new count; "hold <fd>"
 // holds the object, writes the line "ready" to <fd> and waits to be killed; "attach <fd>" adds
 // an OPC connection, advises a traffic-monitor sink and connects an alarm sink, and once a frame
