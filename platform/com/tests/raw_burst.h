@@ -49,7 +49,7 @@ class RawBurst {
   // (destination, path, interface, member) whose arguments `fill` appends, then reads the
   // answers until each call has one; answers false when it cannot connect.
   bool start(int count, const std::string& destination, const char* path, const char* interface,
-             const char* member, std::function<int(sd_bus_message*)> fill) {
+             const char* member, const std::function<int(sd_bus_message*)>& fill) {
     if (sd_bus_open_user(bus_.put()) < 0) return false;
     count_ = count;
     thread_ = std::thread([=, this] {
