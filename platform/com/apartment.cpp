@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "platform/com/apartment_impl.h"
 #include "platform/com/class_table.h"
@@ -143,6 +144,18 @@ void CoUninitialize() {
 
 namespace qlx::com {
 
+namespace {
+std::atomic<uint32_t> g_call_timeout_ms{kDefaultCallTimeoutMs};
+}  // namespace
+
+void set_call_timeout(uint32_t timeout_ms) {
+  g_call_timeout_ms.store(timeout_ms);
+}
+
+uint32_t call_timeout() {
+  return g_call_timeout_ms.load();
+}
+
 // --- Apartment ---
 
 Apartment::Apartment(Kind kind) : kind_(kind), owner_(std::this_thread::get_id()) {
@@ -217,11 +230,13 @@ const std::vector<std::shared_ptr<BusConnection>>& Apartment::serving_connection
   return serving_;
 }
 
-void Apartment::post(WorkItem item) {
+bool Apartment::post(WorkItem item) {
   std::lock_guard lock(mutex_);
   // Shutting down: the message is dropped with `item` (its connection's lock is held by the
   // caller).
-  if (stopping_) return;
+  if (stopping_) return true;
+  const size_t limit = item.gives_back ? 4 * kMaxQueuedCalls : kMaxQueuedCalls;
+  if (item.message && queue_.size() >= limit) return false;
   queue_.push_back(std::move(item));
   if (kind_ == Kind::MultiThreaded) {
     if (idle_workers_ == 0 && workers_.size() < kMaxWorkers) {
@@ -230,6 +245,7 @@ void Apartment::post(WorkItem item) {
       work_ready_.notify_one();
     }
   }
+  return true;
 }
 
 void Apartment::wake() {
@@ -251,13 +267,15 @@ void Apartment::complete(PendingCall& call) {
   if (kind_ == Kind::SingleThreaded && std::this_thread::get_id() != owner_) wake();
 }
 
-void Apartment::wait(PendingCall& call) {
-  if (kind_ == Kind::SingleThreaded) {
-    run_until([&] { return call.done.load(); }, kWaitForever);
-    return;
-  }
+bool Apartment::wait(PendingCall& call, uint32_t timeout_ms) {
+  if (kind_ == Kind::SingleThreaded) return run_until([&] { return call.done.load(); }, timeout_ms);
   std::unique_lock lock(mutex_);
-  call_done_.wait(lock, [&] { return call.done.load(); });
+  const auto done = [&] { return call.done.load(); };
+  if (timeout_ms == kWaitForever) {
+    call_done_.wait(lock, done);
+    return true;
+  }
+  return call_done_.wait_for(lock, std::chrono::milliseconds(timeout_ms), done);
 }
 
 void Apartment::cancel_calls() {
@@ -282,7 +300,9 @@ bool Apartment::run_one_queued() {
     item = std::move(queue_.front());
     queue_.pop_front();
   }
+  ++running_calls_;
   execute(item);
+  --running_calls_;
   return true;
 }
 
@@ -328,11 +348,26 @@ void Apartment::wait_for_events(int timeout_ms) {
   }
 }
 
-bool Apartment::run_until(const std::function<bool()>& done, uint32_t timeout_ms) {
+bool Apartment::run_until(const std::function<bool()>& done, uint32_t timeout_ms, int watch_fd) {
   const qlx::os::WaitDeadline deadline(timeout_ms);
+  // Watched for this loop only: the waits nested in it do not spin on it.
+  struct Watch {
+    int epoll_fd;
+    int fd;
+    ~Watch() {
+      if (fd >= 0) epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+    }
+  } watch{epoll_fd_, -1};
+  if (watch_fd >= 0) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = watch_fd;
+    if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, watch_fd, &ev) == 0) watch.fd = watch_fd;
+  }
   for (;;) {
     if (done()) return true;
-    if (run_one_queued()) continue;
+    // Beyond the nesting bound the queue waits until the calls on the stack have returned.
+    if (running_calls_ < kMaxNestedCalls && run_one_queued()) continue;
     if (process_connections()) continue;
     if (done()) return true;
     const int left = deadline.remaining_ms();
@@ -343,11 +378,11 @@ bool Apartment::run_until(const std::function<bool()>& done, uint32_t timeout_ms
   }
 }
 
-void Apartment::dispatch_ready() {
+int Apartment::dispatch_ready() {
   uint64_t count = 0;
   [[maybe_unused]] const ssize_t r = ::read(wake_fd_, &count, sizeof count);
   for (;;) {
-    if (run_one_queued()) continue;
+    if (running_calls_ < kMaxNestedCalls && run_one_queued()) continue;
     if (process_connections()) continue;
     break;
   }
@@ -355,6 +390,7 @@ void Apartment::dispatch_ready() {
   rearm(&bus_ms);
   // Work that is already due (messages sd-bus has read but not handed out) wakes the loop again.
   if (bus_ms == 0) wake();
+  return bus_ms;
 }
 
 void Apartment::pump() {
@@ -434,13 +470,14 @@ int apartment_event_fd() {
   return t_state.sta->event_fd();
 }
 
-void apartment_dispatch() {
-  if (t_state.kind == ApartmentKind::SingleThreaded && t_state.sta) t_state.sta->dispatch_ready();
+int apartment_dispatch() {
+  if (t_state.kind != ApartmentKind::SingleThreaded || !t_state.sta) return -1;
+  return t_state.sta->dispatch_ready();
 }
 
-bool run_apartment_until(const std::function<bool()>& done, uint32_t timeout_ms) {
+bool run_apartment_until(const std::function<bool()>& done, uint32_t timeout_ms, int watch_fd) {
   if (t_state.kind == ApartmentKind::SingleThreaded && t_state.sta) {
-    return t_state.sta->run_until(done, timeout_ms);
+    return t_state.sta->run_until(done, timeout_ms, watch_fd);
   }
   const qlx::os::WaitDeadline deadline(timeout_ms);
   for (;;) {

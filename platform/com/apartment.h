@@ -9,6 +9,7 @@
 // with incoming calls run on worker threads.
 //
 // The bus is the system bus, or the session bus when QLX_BUS is "session".
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -31,16 +32,38 @@ namespace qlx::com {
 
 inline constexpr uint32_t kWaitForever = 0xFFFFFFFF;
 
+// How long a call into another process waits for its answer before it fails with
+// RPC_E_TIMEOUT (and the AddRef a received reference sends, which then counts as not taken):
+// kDefaultCallTimeoutMs unless set, kWaitForever for no limit. One setting for the process; a
+// peer that does not answer in time keeps its references and attachments until it leaves the
+// bus.
+inline constexpr uint32_t kDefaultCallTimeoutMs = 30000;
+void set_call_timeout(uint32_t timeout_ms);
+uint32_t call_timeout();
+
+// Most incoming calls a single-threaded apartment's thread runs nested inside its own waits (a
+// call back into the caller during a call takes one level); beyond it, incoming calls stay
+// queued until the thread's stack unwinds, so a burst of calls cannot exhaust the stack.
+inline constexpr uint32_t kMaxNestedCalls = 8;
+// Most incoming calls an apartment keeps queued: beyond it a call is refused with
+// RPC_E_SERVERCALL_RETRYLATER (or dropped when its sender expects no answer). Releases may queue
+// four times as many; a vanished peer is always queued.
+inline constexpr size_t kMaxQueuedCalls = 1024;
+
 // For a thread in a single-threaded apartment whose loop is an event loop of its own (Qt): a
 // descriptor that becomes readable when the apartment has work, and the function that does
 // that work without blocking. -1 when the thread is not in a single-threaded apartment.
+// apartment_dispatch answers within how many milliseconds it is to be called again even when
+// the descriptor stays quiet (a call's time-out falls due then), -1 for no such limit.
 int apartment_event_fd();
-void apartment_dispatch();
+int apartment_dispatch();
 
 // Serves the calling thread's single-threaded apartment until `done` answers true (checked
-// after every piece of work) or `timeout_ms` passes; answers whether `done` became true.
+// after every piece of work, and whenever `watch_fd`, when given, is readable: `done` reads it)
+// or `timeout_ms` passes; answers whether `done` became true.
 // In the multithreaded apartment (or none) it only waits for `done`, polling it.
-bool run_apartment_until(const std::function<bool()>& done, uint32_t timeout_ms = kWaitForever);
+bool run_apartment_until(const std::function<bool()>& done, uint32_t timeout_ms = kWaitForever,
+                         int watch_fd = -1);
 
 // Whether the calling thread is in an apartment, and of which kind.
 enum class ApartmentKind { None, SingleThreaded, MultiThreaded };

@@ -29,6 +29,8 @@ struct WorkItem {
   std::shared_ptr<BusConnection> connection;
   BusMessage message;  // dropped under the connection's mutex
   std::string vanished_peer;
+  // A release (it only lowers its sender's counts and carries almost nothing).
+  bool gives_back = false;
 };
 
 class Apartment : public std::enable_shared_from_this<Apartment> {
@@ -48,9 +50,12 @@ class Apartment : public std::enable_shared_from_this<Apartment> {
   HRESULT connection(const std::string& computer, std::shared_ptr<BusConnection>* out);
   // The open connection to the local bus, if any (never opens one).
   std::shared_ptr<BusConnection> open_local_connection();
+  // Every connection of the apartment.
+  std::vector<std::shared_ptr<BusConnection>> connections();
 
-  // Queues incoming work (called by the bus callbacks, connection mutex held).
-  void post(WorkItem item);
+  // Queues incoming work (called by the bus callbacks, connection mutex held); answers false
+  // (and drops the item) when the queue is full (kMaxQueuedCalls).
+  bool post(WorkItem item);
   // Wakes the thread that waits for this apartment's connections.
   void wake();
   // A message was queued for sending by the calling thread: the multithreaded apartment's pump
@@ -58,17 +63,20 @@ class Apartment : public std::enable_shared_from_this<Apartment> {
   void sent();
   // Marks a pending call done and wakes its waiter.
   void complete(PendingCall& call);
-  // Waits until `call` is done, serving the apartment when it is single-threaded.
-  void wait(PendingCall& call);
+  // Waits until `call` is done or `timeout_ms` has passed, serving the apartment when it is
+  // single-threaded; answers whether it is done.
+  bool wait(PendingCall& call, uint32_t timeout_ms);
   // From any thread: the calls in progress fail with RPC_E_DISCONNECTED, and so does every
   // later one.
   void cancel_calls();
   bool calls_cancelled() const { return calls_cancelled_.load(); }
 
   // Single-threaded: serves until `done` or the time-out; answers whether `done` became true.
-  bool run_until(const std::function<bool()>& done, uint32_t timeout_ms);
-  // Single-threaded: does the work that is ready, without blocking.
-  void dispatch_ready();
+  // A readable `watch_fd` (-1: none) also wakes it to check `done`.
+  bool run_until(const std::function<bool()>& done, uint32_t timeout_ms, int watch_fd = -1);
+  // Single-threaded: does the work that is ready, without blocking; answers within how many
+  // milliseconds it is due again (-1: only when event_fd() is readable).
+  int dispatch_ready();
   int event_fd() const { return epoll_fd_; }
 
   // Closes every connection, drops queued work, stops the threads of the multithreaded one.
@@ -82,7 +90,6 @@ class Apartment : public std::enable_shared_from_this<Apartment> {
   void pump();
   void work();
   void execute(WorkItem& item);
-  std::vector<std::shared_ptr<BusConnection>> connections();
   // The connections as the serving thread sees them (refreshed when they change).
   const std::vector<std::shared_ptr<BusConnection>>& serving_connections();
 
@@ -103,6 +110,8 @@ class Apartment : public std::enable_shared_from_this<Apartment> {
   uint64_t serving_generation_ = UINT64_MAX;
   bool stopping_ = false;
   std::atomic<bool> calls_cancelled_{false};
+  // Single-threaded: the incoming calls running on the thread's stack now (kMaxNestedCalls).
+  uint32_t running_calls_ = 0;
 
   // Multithreaded only.
   std::thread pump_;

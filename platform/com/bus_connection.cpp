@@ -17,9 +17,6 @@ namespace {
 
 std::atomic<uint64_t> g_next_connection_id{1};
 
-// Replies are awaited without a limit of ours: the bus answers for a peer that vanishes.
-constexpr uint64_t kNoTimeout = UINT64_MAX;
-
 constexpr const char* kNameLostMatch =
     "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
     "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg2=''";
@@ -72,7 +69,14 @@ int BusConnection::on_message(sd_bus_message* m, void* userdata, sd_bus_error*) 
   if (iface && std::strcmp(iface, "org.freedesktop.DBus.Peer") == 0) return 0;
   Apartment* a = c->apartment_.load();
   if (!a) return 0;
-  a->post(WorkItem{c->shared_from_this(), BusMessage::ref(m), {}});
+  const char* member = sd_bus_message_get_member(m);
+  const ObjectOperation* operation = iface && member && std::strcmp(iface, kObjectInterface) == 0
+                                         ? find_object_operation(member)
+                                         : nullptr;
+  if (!a->post(WorkItem{
+          c->shared_from_this(), BusMessage::ref(m), {}, operation && operation->gives_back})) {
+    c->reply_hresult(m, RPC_E_SERVERCALL_RETRYLATER);
+  }
   return 1;
 }
 
@@ -138,6 +142,8 @@ void BusConnection::close() {
   }
   credentials_.clear();
   known_peers_.clear();
+  // The answers still awaited will not come: their managers are let go (counting nothing).
+  while (!taking_.empty()) reference_taken(taking_.begin()->first, false);
   ExportList released;
   exports_.drop_all(&released);
   lock.unlock();
@@ -168,19 +174,21 @@ HRESULT BusConnection::call(sd_bus_message* request, BusMessage* reply, bool* se
   {
     std::lock_guard lock(mutex_);
     if (closed_ || !bus_ || a->calls_cancelled()) return RPC_E_DISCONNECTED;
-    const int r = sd_bus_call_async(bus_.get(), p.slot.put(), request, on_reply, &p, kNoTimeout);
+    // The time-out is the apartment's wait's (the bus answers for a peer that vanishes).
+    const int r = sd_bus_call_async(bus_.get(), p.slot.put(), request, on_reply, &p, UINT64_MAX);
     if (r < 0) return r == -ENOTCONN || r == -ECONNRESET ? RPC_E_DISCONNECTED : wire::from_errno(r);
     pending_.insert(&p);
     if (sent) *sent = true;
   }
   a->sent();
-  a->wait(p);
+  const bool done = a->wait(p, call_timeout());
   std::lock_guard lock(mutex_);
   pending_.erase(&p);
-  // The call's slot and reply are dropped here, under the lock.
+  // The call's slot and reply are dropped here, under the lock; without its slot a late answer
+  // is not taken.
   p.slot.reset();
   BusMessage answer = std::move(p.reply);
-  if (!answer) return p.failure;
+  if (!answer) return done || p.done.load() ? p.failure : RPC_E_TIMEOUT;
   if (sd_bus_message_is_method_error(answer.get(), nullptr)) {
     return error_to_hresult(sd_bus_message_get_error(answer.get()));
   }

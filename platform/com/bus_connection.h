@@ -79,9 +79,10 @@ class BusConnection : public std::enable_shared_from_this<BusConnection> {
   void cancel_calls();
 
   // --- outgoing ---
-  // Sends `request` and waits for its reply, serving the apartment meanwhile. An error reply
-  // becomes its HRESULT. *sent tells whether the request left. Called without mutex() held;
-  // *reply (empty when called) is to be dropped under it.
+  // Sends `request` and waits for its reply, serving the apartment meanwhile, at most the call
+  // time-out (then RPC_E_TIMEOUT). An error reply becomes its HRESULT. *sent tells whether the
+  // request left. Called without mutex() held; *reply (empty when called) is to be dropped under
+  // it.
   HRESULT call(sd_bus_message* request, BusMessage* reply, bool* sent = nullptr);
   // Sends a message that expects no reply (from any thread).
   void send_no_reply(sd_bus_message* message);
@@ -117,6 +118,14 @@ class BusConnection : public std::enable_shared_from_this<BusConnection> {
   // manager already holds one, the extra is given back.
   HRESULT import(const std::string& peer, const std::string& path, std::string iid_bytes,
                  bool counted, ProxyManager** out);
+  // The proxy manager, with one reference for the caller, for a reference to (owner, path) that
+  // `granter` passed on (the owner keeps the object for this connection until the grant is given
+  // back). A manager that exists holds its reference already: the grant is given back at once.
+  // A new one takes a reference of its own without waiting: AddRef is sent and the manager kept
+  // until its answer, which gives the grant back and tells whether the reference was counted, so
+  // the object is kept throughout and the manager's Release always follows its AddRef.
+  HRESULT import_passed_on(const std::string& owner, const std::string& path, std::string iid_bytes,
+                           const std::string& granter, ProxyManager** out);
   // The proxy manager for (peer, path) with one reference for the caller; null when none.
   ProxyManager* find_import(const std::string& peer, const std::string& path);
   void forget_import(ProxyManager* manager);
@@ -129,6 +138,9 @@ class BusConnection : public std::enable_shared_from_this<BusConnection> {
   static int on_message(sd_bus_message* m, void* userdata, sd_bus_error* error);
   static int on_name_owner_changed(sd_bus_message* m, void* userdata, sd_bus_error* error);
   static int on_reply(sd_bus_message* m, void* userdata, sd_bus_error* error);
+  static int on_reference_taken(sd_bus_message* m, void* userdata, sd_bus_error* error);
+  // Under mutex(): the answer to a manager's AddRef (or the connection's end) has come.
+  void reference_taken(ProxyManager* manager, bool counted);
 
   HRESULT credentials_of(const std::string& sender, CallerCredentials* out);
   // A call to the bus driver that waits for its answer (serving the apartment meanwhile);
@@ -175,6 +187,9 @@ class BusConnection : public std::enable_shared_from_this<BusConnection> {
   std::map<std::string, CallerCredentials> credentials_;
   std::set<std::string> known_peers_;
   std::set<PendingCall*> pending_;
+  // The proxy managers whose AddRef awaits its answer: the call's slot and the peer whose grant
+  // the answer gives back.
+  std::map<ProxyManager*, std::pair<BusSlot, std::string>> taking_;
 };
 
 // Turns interface pointers into references for one peer of a connection and back.
@@ -187,8 +202,7 @@ class ConnectionMarshal final : public wire::MarshalContext {
   // Gives back the references counted for the peer by write_interface (the message carrying
   // them was not sent).
   void undo_written();
-  // The lock held while a message is read or written, let go while the object's method runs
-  // and while a reference is awaited.
+  // The lock held while a message is read or written, let go while the object's method runs.
   void set_call_lock(std::unique_lock<std::recursive_mutex>* lock) { call_lock_ = lock; }
   void method_starts() override;
   void method_ended(HRESULT result) override;
@@ -202,9 +216,6 @@ class ConnectionMarshal final : public wire::MarshalContext {
   bool reply_sent() const { return reply_sent_; }
 
  private:
-  HRESULT take_passed_on(const std::string& owner, const std::string& path,
-                         const std::string& sender, ProxyManager** out);
-
   BusConnection& connection_;
   std::string peer_;
   std::vector<std::string> written_paths_;

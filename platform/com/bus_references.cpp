@@ -1,7 +1,10 @@
 // The reference protocol: the runtime's object operations sent to a peer's object and run for
 // a peer on this connection's objects, and the proxy managers of imported objects.
+#include <poll.h>
+
 #include <cerrno>
 
+#include "platform/com/apartment_impl.h"
 #include "platform/com/bus_connection.h"
 #include "platform/com/bus_connection_internal.h"
 #include "platform/com/proxy_manager.h"
@@ -128,6 +131,64 @@ HRESULT BusConnection::import(const std::string& peer, const std::string& path,
   imports_.emplace(key, manager);
   *out = manager;
   return S_OK;
+}
+
+HRESULT BusConnection::import_passed_on(const std::string& owner, const std::string& path,
+                                        std::string iid_bytes, const std::string& granter,
+                                        ProxyManager** out) {
+  std::lock_guard lock(mutex_);
+  if (closed_ || !bus_) return RPC_E_DISCONNECTED;
+  const auto key = std::make_pair(owner, path);
+  const auto it = imports_.find(key);
+  if (it != imports_.end()) {
+    it->second->add_ref_locked();
+    *out = it->second;
+    object_operation(owner, path, "ReleaseGrant", 1, granter);
+    return S_OK;
+  }
+  BusMessage m;
+  int r = sd_bus_message_new_method_call(bus_.get(), m.put(), owner.c_str(), path.c_str(),
+                                         kObjectInterface, "AddRef");
+  if (r >= 0) r = sd_bus_message_append(m.get(), "u", 1u);
+  if (r < 0) return wire::from_errno(r);
+  // Counted once the answer says so.
+  auto* manager = new ProxyManager(shared_from_this(), owner, path, std::move(iid_bytes), false);
+  BusSlot slot;
+  r = sd_bus_call_async(bus_.get(), slot.put(), m.get(), on_reference_taken, manager,
+                        call_timeout_usec());
+  if (r < 0) {
+    manager->Release();
+    object_operation(owner, path, "ReleaseGrant", 1, granter);
+    return r == -ENOTCONN || r == -ECONNRESET ? RPC_E_DISCONNECTED : wire::from_errno(r);
+  }
+  // The answer's hold on the manager.
+  manager->add_ref_locked();
+  taking_.emplace(manager, std::make_pair(std::move(slot), granter));
+  imports_.emplace(key, manager);
+  Apartment* a = apartment_.load();
+  if (a && (sd_bus_get_events(bus_.get()) & POLLOUT)) a->wake();
+  *out = manager;
+  return S_OK;
+}
+
+int BusConnection::on_reference_taken(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto* manager = static_cast<ProxyManager*>(userdata);
+  int32_t result = E_FAIL;
+  const bool counted = !sd_bus_message_is_method_error(m, nullptr) &&
+                       sd_bus_message_read(m, "i", &result) >= 0 && SUCCEEDED(result);
+  manager->connection().reference_taken(manager, counted);
+  return 1;
+}
+
+void BusConnection::reference_taken(ProxyManager* manager, bool counted) {
+  const auto it = taking_.find(manager);
+  if (it == taking_.end()) return;
+  const std::string granter = std::move(it->second.second);
+  // Dropped here, under the lock (sd-bus keeps the slot of the answer being dispatched).
+  taking_.erase(it);
+  manager->set_counted(counted);
+  object_operation(manager->peer(), manager->path(), "ReleaseGrant", 1, granter);
+  manager->Release();
 }
 
 ProxyManager* BusConnection::find_import(const std::string& peer, const std::string& path) {

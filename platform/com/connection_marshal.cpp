@@ -81,31 +81,12 @@ HRESULT ConnectionMarshal::read_interface(wire::Reader& r, IUnknown** object) {
     hr = connection_.import(name, path, std::string(static_cast<const char*>(iids), size), true,
                             &manager);
   } else {
-    hr = take_passed_on(name, path, sender, &manager);
+    hr = connection_.import_passed_on(name, path, std::string(static_cast<const char*>(iids), size),
+                                      sender, &manager);
   }
   if (FAILED(hr)) return hr;
   *object = manager;
   return S_OK;
-}
-
-// A reference that a peer other than its owner passed on counts nothing for the receiver (the
-// sender may only have asked the owner to keep the object meanwhile, which is given back): a
-// proxy manager that exists holds its reference already, else one is taken and awaited, which
-// also proves that the owner has such an object.
-HRESULT ConnectionMarshal::take_passed_on(const std::string& owner, const std::string& path,
-                                          const std::string& sender, ProxyManager** out) {
-  *out = connection_.find_import(owner, path);
-  HRESULT hr = S_OK;
-  if (!*out) {
-    std::string iids;
-    const bool held = call_lock_ && call_lock_->owns_lock();
-    if (held) call_lock_->unlock();
-    hr = connection_.object_operation(owner, path, "AddRef", 1, std::string(), &iids);
-    if (held) call_lock_->lock();
-    if (SUCCEEDED(hr)) hr = connection_.import(owner, path, std::move(iids), true, out);
-  }
-  connection_.object_operation(owner, path, "ReleaseGrant", 1, sender);
-  return hr;
 }
 
 void ConnectionMarshal::undo_written() {

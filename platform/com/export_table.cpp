@@ -187,6 +187,17 @@ bool ExportTable::drop_peer(const std::string& peer, ExportList* released) {
   return held;
 }
 
+bool ExportTable::withdraw(IUnknown* identity, ExportList* released) {
+  std::lock_guard lock(mutex_);
+  const auto it = by_identity_.find(identity);
+  if (it == by_identity_.end()) return false;
+  const auto object = it->second;
+  by_identity_.erase(it);
+  by_path_.erase(object->path);
+  released->push_back(object);
+  return true;
+}
+
 void ExportTable::drop_all(ExportList* released) {
   std::lock_guard lock(mutex_);
   for (auto& [path, object] : by_path_) released->push_back(object);

@@ -68,6 +68,9 @@ class ExportTable {
   // Drops the peer's references and the grants made for it; answers whether it held any
   // reference.
   bool drop_peer(const std::string& peer, ExportList* released);
+  // Removes the export of `identity` with every count and grant it had; answers whether there
+  // was one.
+  bool withdraw(IUnknown* identity, ExportList* released);
   void drop_all(ExportList* released);
   size_t size();
   // Names of the path components directly below `path` that lead to exported objects.

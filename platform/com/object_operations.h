@@ -14,8 +14,8 @@ struct ObjectOperation {
   // The argument naming a peer before the count, or null: the receiver a reference is granted
   // to (AddRefFor), the granter of a grant given back (ReleaseGrant).
   const char* peer_argument;
-  // Answered with the HRESULT (`i`) and the object's interface identifiers (`ay`), and awaited
-  // by its sender; the others travel without a reply.
+  // Answered with the HRESULT (`i`) and the object's interface identifiers (`ay`); the others
+  // travel without a reply.
   bool answered;
   // Only lowers the sender's own counts, so it passes no access control.
   bool gives_back;

@@ -32,6 +32,9 @@ class ProxyManager final : public IUnknown {
 
   // Adds a reference from the import table (its mutex held).
   void add_ref_locked() { refs_.fetch_add(1, std::memory_order_relaxed); }
+  // Under the connection's mutex, before the manager's last release: whether the object's
+  // process counted a reference for it (given back when it goes).
+  void set_counted(bool counted) { counted_ = counted; }
 
  protected:
   ~ProxyManager() override;
@@ -41,7 +44,7 @@ class ProxyManager final : public IUnknown {
   const std::string peer_;
   const std::string path_;
   const std::string iid_bytes_;
-  const bool counted_;
+  bool counted_;
   std::atomic<uint32_t> refs_{1};
   std::mutex mutex_;
   std::map<std::string, ProxyObject*> proxies_;  // by the 16 identifier bytes

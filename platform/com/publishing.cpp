@@ -73,3 +73,18 @@ HRESULT connect_object(const std::string& bus_name, const std::string& path, REF
 }
 
 }  // namespace qlx::com
+
+HRESULT CoDisconnectObject(IUnknown* object, uint32_t) {
+  if (!object) return E_INVALIDARG;
+  qlx::com::ComPtr<IUnknown> identity;
+  const HRESULT hr = object->QueryInterface(IID_IUnknown, identity.put_void());
+  if (FAILED(hr)) return hr;
+  const auto apartment = qlx::com::current_apartment();
+  if (!apartment) return S_OK;
+  qlx::com::ExportList released;
+  for (const auto& connection : apartment->connections()) {
+    connection->exports().withdraw(identity.get(), &released);
+  }
+  released.clear();
+  return S_OK;
+}

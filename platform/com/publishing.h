@@ -2,6 +2,7 @@
 // Objects reachable at a known path without a class factory: a process publishes an object at a
 // path on its apartment's local connection (it can then be called and introspected there, for
 // instance with busctl), and another process connects to it by bus name and path.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,3 +21,11 @@ HRESULT connect_object(const std::string& bus_name, const std::string& path, REF
                        void** object, const std::string& computer = std::string());
 
 }  // namespace qlx::com
+
+// Cuts `object` off from every other process, for its owner before it destroys an object that
+// clients may still hold: its exports on the calling thread's apartment's connections are
+// withdrawn with every reference and grant counted there (later calls on it fail with
+// RPC_E_DISCONNECTED, their releases change nothing) and the pointers they held are released
+// before it returns. Called on the apartment's thread outside any call to the object, so that
+// no call to it is in flight. S_OK, also when it was not exported.
+HRESULT CoDisconnectObject(IUnknown* object, uint32_t reserved);

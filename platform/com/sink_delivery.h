@@ -22,6 +22,10 @@
 //   is serving, cannot hold up the owner. Destruction stops.
 // - A call whose result says the sink's process is gone (is_disconnected) ends the thread by
 //   itself: the queue is dropped and delivering() turns false; the next stop or start joins it.
+//   A call that fails otherwise, also one that times out (RPC_E_TIMEOUT, apartment.h), loses
+//   its item only: the next is delivered, and the sink stays until it is stopped or its process
+//   leaves the bus. A sink that cannot be reached from the thread at all (its AddRef failed or
+//   timed out) ends the thread like a gone one.
 // - The deliver function runs on the delivery thread only; it may call request_stop, never stop
 //   or start. start and stop are called by one thread at a time.
 #include <condition_variable>

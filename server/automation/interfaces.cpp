@@ -4,6 +4,7 @@
 #include "common/interfaces/qlx_drv.h"
 #include "platform/com/activation.h"
 #include "platform/com/object_paths.h"
+#include "platform/com/publishing.h"
 #include "platform/com/running_object_table.h"
 #include "server/automation/data_scope_connection.h"
 #include "server/automation/driver_app.h"
@@ -117,7 +118,12 @@ void CInterfaces::DestroyServerObjects() {
     RevokeActiveObject(rot_cookie_, nullptr);
     rot_cookie_ = 0;
   }
-  if (server_) qlx::com::clear_identity_path(Identity());
+  if (server_) {
+    // Clients that still hold the object lose it before it goes: the runtime lets go of the
+    // pointers it exported, and their later calls are refused.
+    CoDisconnectObject(Identity(), 0);
+    qlx::com::clear_identity_path(Identity());
+  }
   // The server object detaches the traffic monitor from the driver before it goes.
   server_.reset();
   data_scope_.reset();

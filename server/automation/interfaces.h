@@ -78,7 +78,9 @@ class CInterfaces final : public IUnknown {
   // The server objects, owned from here on (made by the class factory).
   void SetServerObjects(std::unique_ptr<CDriverApp> server,
                         std::unique_ptr<qlx::server::CDataScopeConnect> data_scope);
-  // Revokes the registration and destroys the server objects (shut-down).
+  // Revokes the registration, cuts the object off from the clients that still hold it (its
+  // exports withdrawn, their calls refused from then on) and destroys the server objects
+  // (shut-down, on the apartment's thread outside any call to the object).
   void DestroyServerObjects();
   CDriverApp* ServerObject() const { return server_.get(); }
   // The object's identity: the IUnknown that QueryInterface answers (the server object's).

@@ -88,6 +88,8 @@ class PrivateBus {
              "  <allow eavesdrop=\"true\"/>\n"
              "  <allow own=\"*\"/>\n"
              " </policy>\n"
+             // As many calls in flight per peer as a session bus allows.
+             " <limit name=\"max_replies_per_connection\">50000</limit>\n"
              "</busconfig>\n";
     }
     std::string daemon;

@@ -113,8 +113,11 @@ class References : public RemotingFixture {
     sd_bus_flush(raw_.get());
   }
 
-  // Hands the keeper a reference to this thread's sink that nobody counted for it.
+  // Hands the keeper a reference to this thread's sink that nobody counted for it (listing the
+  // sink's interface, which the receiver takes from the reference).
   void pass_made_up_sink_reference() {
+    uint8_t iid[16];
+    wire::guid_to_wire(IID_ITestSink, iid);
     EXPECT_EQ(call_from_outside(server_name_, kKeeperPath, "Kelvrad.Test.ICallbackTest",
                                 "CallSinkFromWorker",
                                 [&](sd_bus_message* m) {
@@ -122,7 +125,7 @@ class References : public RemotingFixture {
                                   if (r >= 0) r = sd_bus_message_open_container(m, 'r', "soay");
                                   if (r >= 0)
                                     r = sd_bus_message_append(m, "so", me_.c_str(), kSinkPath);
-                                  if (r >= 0) r = sd_bus_message_append_array(m, 'y', "", 0);
+                                  if (r >= 0) r = sd_bus_message_append_array(m, 'y', iid, 16);
                                   if (r >= 0) r = sd_bus_message_close_container(m);
                                   if (r >= 0) r = sd_bus_message_append(m, "(bay)", 0, 0);
                                   return r;

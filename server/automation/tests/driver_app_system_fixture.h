@@ -30,6 +30,7 @@
 #include "platform/memory30/common_memory.h"
 #include "platform/memory30/common_memory_records.h"
 #include "platform/os/registry_store.h"
+#include "platform/os/termination_signal.h"
 #include "platform/os/tests/child_process.h"
 #include "server/automation/alarm_connection.h"
 #include "server/automation/data_scope_connection.h"
@@ -37,6 +38,7 @@
 #include "server/automation/driver_app_errors.h"
 #include "server/automation/driver_app_factory.h"
 #include "server/automation/interfaces.h"
+#include "server/automation/serving_loop.h"
 #include "server/automation/tests/driver_app_fixture.h"
 #include "server/automation/tests/fake_server_parts.h"
 #include "server/engine/channel.h"
@@ -109,12 +111,22 @@ inline std::string self_path() {
   return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
 }
 
+// The environment variable that sets the test host's call time-out (ms).
+inline constexpr const char* kCallTimeoutVariable = "QLX_TEST_CALL_TIMEOUT_MS";
+
 // The test host of the server object: started by the bus (on `registry` when given), it builds
-// the object as start-up does, serves it until the main window would close, then writes what it
-// saw into `result`:
+// the object as start-up does (writing "<block handle> <channel handle> <status block> <pid>" to
+// `result`.handles), serves it until the main window would close or SIGTERM arrives, then writes
+// what it saw into `result`:
 // "references nio opc poll rot-registrations", the four counts of the driver's status block and
-// the result of reading it.
+// the result of reading it; once shut down in order, it makes `result`.ended.
 inline int run_server(const std::string& result, const char* registry) {
+  // Before any thread starts.
+  qlx::os::TerminationSignal termination;
+  if (!termination.ok()) return 2;
+  if (const char* timeout = std::getenv(kCallTimeoutVariable)) {
+    qlx::com::set_call_timeout(static_cast<uint32_t>(std::strtoul(timeout, nullptr, 10)));
+  }
   if (const char* starter = std::getenv("DBUS_STARTER_ADDRESS")) {
     setenv("DBUS_SESSION_BUS_ADDRESS", starter, 1);
   }
@@ -144,7 +156,8 @@ inline int run_server(const std::string& result, const char* registry) {
   CDriver* driver = interfaces->ServerObject()->Driver();
   {
     std::ofstream(result + ".handles.tmp")
-        << build_raw_block(*driver) << " " << driver->StatusBlockNumber() << "\n";
+        << build_raw_block(*driver) << " " << driver->StatusBlockNumber() << " " << getpid()
+        << "\n";
     std::filesystem::rename(result + ".handles.tmp", result + ".handles");
   }
   uint32_t cookie = 0;
@@ -157,7 +170,7 @@ inline int run_server(const std::string& result, const char* registry) {
   // alarm (queued on every connection).
   bool posted = false;
   size_t alarm_connections = 0;
-  qlx::com::run_apartment_until([&] {
+  ServeUntilStopped(termination, [&] {
     const bool advised = interfaces->DataScope()->Advised();
     if (advised && !posted) {
       int direction = kScopeSent;
@@ -173,7 +186,7 @@ inline int run_server(const std::string& result, const char* registry) {
       alarms->QueueMessage(CAlarmMessageObj::kMessageKind, {"Tank", "High", 7, true});
     }
     alarm_connections = alarms->ConnectionCount();
-    return closing.load() || window.close_requests > 0 || !qlx::com::local_bus_connected();
+    return closing.load() || window.close_requests > 0;
   });
   CoRevokeClassObject(cookie);
   size_t registrations = 0;
@@ -203,6 +216,7 @@ inline int run_server(const std::string& result, const char* registry) {
   interfaces.reset();
   CoUninitialize();
   SetComErrorSink({});
+  std::ofstream(result + ".ended") << "\n";
   return 0;
 }
 
@@ -256,6 +270,18 @@ class AlarmSink final : public ComObject<IAlarmSink> {
     return S_OK;
   }
 };
+
+// Advises `sink` once the traffic monitor takes a new one (it answers E_UNEXPECTED while it
+// delivers to another); answers Advise's last result.
+inline HRESULT advise_when_free(IDataScopeConnect* scope, IUnknown* sink) {
+  HRESULT advised = E_UNEXPECTED;
+  serve_until([&] {
+    int32_t cookie = 0;
+    advised = scope->Advise(sink, 0, &cookie);
+    return advised != E_UNEXPECTED;
+  });
+  return advised;
+}
 
 // Client processes: "add" adds an OPC connection and exits with the new count; "nio <fd>",
 // "sac <fd>" and "poll <fd>" attach as an NIO component, the scan/alarm component or a poll
@@ -393,6 +419,20 @@ class DriverAppSystemTest : public ::testing::Test {
       return {};
     }
     return status;
+  }
+
+  // The server host's process id (0 when it did not start).
+  pid_t server_pid() {
+    const std::string file = result_ + ".handles";
+    if (!serve_until([&] { return std::filesystem::exists(file); }, 60000)) return 0;
+    int64_t block = 0, channel = 0, number = 0, pid = 0;
+    std::ifstream(file) >> block >> channel >> number >> pid;
+    return static_cast<pid_t>(pid);
+  }
+
+  // Whether the server host shut down in order (and wrote its result).
+  bool server_ended() {
+    return serve_until([&] { return std::filesystem::exists(result_ + ".ended"); }, 60000);
   }
 
   // What the server wrote when it closed.

@@ -204,13 +204,7 @@ TEST_F(DriverAppSystemTest, AKilledClientsAttachmentsAreLetGo) {
 
   // Once the server has seen the client go, the monitor takes a new sink.
   auto sink = make_object<ScopeSink>();
-  HRESULT advised = E_UNEXPECTED;
-  EXPECT_TRUE(serve_until([&] {
-    int32_t scope_cookie = 0;
-    advised = scope->Advise(sink->identity(), 0, &scope_cookie);
-    return advised != E_UNEXPECTED;
-  }));
-  EXPECT_EQ(advised, S_OK);
+  EXPECT_EQ(advise_when_free(scope.get(), sink->identity()), S_OK);
   int32_t value = 0;
   EXPECT_EQ(callback->GetSinkParameter(cookie, &value), CONNECT_E_NOCONNECTION);
   ASSERT_EQ(connections->GetConnectionCount(&count), S_OK);
