@@ -350,32 +350,32 @@ void Apartment::wait_for_events(int timeout_ms) {
 
 bool Apartment::run_until(const std::function<bool()>& done, uint32_t timeout_ms, int watch_fd) {
   const qlx::os::WaitDeadline deadline(timeout_ms);
-  // Watched for this loop only: the waits nested in it do not spin on it.
-  struct Watch {
-    int epoll_fd;
-    int fd;
-    ~Watch() {
-      if (fd >= 0) epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
-    }
-  } watch{epoll_fd_, -1};
-  if (watch_fd >= 0) {
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = watch_fd;
-    if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, watch_fd, &ev) == 0) watch.fd = watch_fd;
-  }
   for (;;) {
     if (done()) return true;
     // Beyond the nesting bound the queue waits until the calls on the stack have returned.
-    if (running_calls_ < kMaxNestedCalls && run_one_queued()) continue;
-    if (process_connections()) continue;
-    if (done()) return true;
+    const bool worked =
+        (running_calls_ < kMaxNestedCalls && run_one_queued()) || process_connections();
+    if (!worked && done()) return true;
+    // Checked after every piece of work too: a steady supply of incoming calls does not hold a
+    // wait beyond its time-out.
     const int left = deadline.remaining_ms();
-    if (left == 0) return false;
+    if (left == 0) return done();
+    if (worked) continue;
     int bus_ms = -1;
     rearm(&bus_ms);
-    wait_for_events(shorter(left, bus_ms));
+    wait_while_watching(shorter(left, bus_ms), watch_fd);
   }
+}
+
+void Apartment::wait_while_watching(int timeout_ms, int watch_fd) {
+  // Watched only while this loop sleeps, never while it works: a wait nested in that work does
+  // not spin on a descriptor that stays readable.
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = watch_fd;
+  const bool watching = watch_fd >= 0 && epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, watch_fd, &ev) == 0;
+  wait_for_events(timeout_ms);
+  if (watching) epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, watch_fd, nullptr);
 }
 
 int Apartment::dispatch_ready() {

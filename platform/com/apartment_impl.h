@@ -87,6 +87,8 @@ class Apartment : public std::enable_shared_from_this<Apartment> {
   bool process_connections();
   void rearm(int* timeout_ms);
   void wait_for_events(int timeout_ms);
+  // wait_for_events, also woken by `watch_fd` (-1: none) being readable.
+  void wait_while_watching(int timeout_ms, int watch_fd);
   void pump();
   void work();
   void execute(WorkItem& item);
