@@ -111,8 +111,8 @@ class CChannel : public qlx::server::PropertyObject<CChannel, qlx::server::Chann
   // the four queues: read requests become idle, write messages are deleted. The message-process
   // and message-parse threads must be held (ThreadHold) or ended.
   void PurgeMessages(const CDataBlock* block, const CDevice* device);
-  // Discards every message of the write queue (CDataBlock::DiscardWrite) and deletes the writes
-  // that blocks keep waiting for their register copy.
+  // Discards every message of the write queue (CDataBlock::DiscardWrite) and the writes that
+  // blocks keep waiting for their register copy (CDataBlock::DropWaitingWrites).
   void DiscardWriteQueue();
   // Puts a write back at the head of the write queue (it is sent before the writes queued after
   // it). Message-process thread, or held.

@@ -190,13 +190,15 @@ HRESULT CDataBlock::Enable(bool log) {
 }
 
 HRESULT CDataBlock::Disable(bool log, bool latch) {
+  std::vector<std::string> not_sent;
   {
     std::lock_guard<std::mutex> lock(lock_);
     enabled_.store(0, std::memory_order_release);
     withdraw_read_locked(false);
-    waiting_writes_.clear();
+    not_sent = drop_waiting_writes_locked();
     set_status_locked(latch && latch_data_ ? kBlockStatusLastKnown : kBlockStatusBad);
   }
+  log_warnings(not_sent);
   if (log) announce("Disabled");
   return S_OK;
 }

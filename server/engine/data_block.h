@@ -131,7 +131,8 @@ class CDataBlock
   // scheduler starts afresh and ends the episode of writes not sent (EndWriteRefusals); with log
   // (no CSV import running) announces "DataBlock %s Enabled".
   HRESULT Enable(bool log);
-  // Enabled = 0; the writes waiting for the register copy are deleted; status 0x14 when latch
+  // Enabled = 0; the writes waiting for the register copy are deleted (logged as not sent,
+  // write_refusal.h); status 0x14 when latch
   // and LatchData, else 0x00; with log announces "DataBlock %s Disabled".
   HRESULT Disable(bool log, bool latch);
   // Restarts the poll timers (the device starts).
@@ -225,7 +226,8 @@ class CDataBlock
   // Deletes the queued block writes.
   void DropBlockWrites();
   uint32_t QueuedBlockWriteCount() const;
-  // Writes waiting for a valid register copy; DropWaitingWrites deletes them.
+  // Writes waiting for a valid register copy; DropWaitingWrites deletes them, each logged as
+  // not sent (write_refusal.h).
   uint32_t WaitingWriteCount() const;
   void DropWaitingWrites();
   // The block's bytes in use as VT_ARRAY | VT_UI1 (checked read of the image). E_OUTOFMEMORY
@@ -319,6 +321,10 @@ class CDataBlock
   void announce(std::string_view state) const;
   // Why a write of the block is not taken now (kNone: it is).
   qlx::server::WriteRefusal write_refusal_now() const;
+  // Why a write of the block is given up now: write_refusal_now, else kDeviceStopped.
+  qlx::server::WriteRefusal discard_refusal() const;
+  // Deletes the waiting writes, each counted as not sent; the texts to log.
+  std::vector<std::string> drop_waiting_writes_locked();
   // Counts a write to `address` not sent for `refusal` in the episode; the texts to log.
   std::vector<std::string> not_sent_locked(uint32_t address, qlx::server::WriteRefusal refusal);
   void log_warnings(const std::vector<std::string>& texts) const;

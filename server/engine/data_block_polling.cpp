@@ -211,8 +211,9 @@ void CDataBlock::OnAnswer(CProtocolMsg* message) {
       // client that sees the status never reads the data of an earlier answer with it.
       read_time_ = driver_.Clock().now_utc();
       store_answer_image_locked(*message);
-      send_waiting_writes_locked(&poll, &not_sent);
       store_status_locked(static_cast<BlockStatusWord>((old_status & ~0x3Fu) | kBlockStatusGood));
+      // Built on this answer, under the good status it gives (their retries follow it).
+      send_waiting_writes_locked(&poll, &not_sent);
       if (!IsGood(old_status)) {
         notify_all_locked();
         if (IsRecoverableFailure(old_status)) alarm = name_ + " Communications Recovered";

@@ -265,22 +265,26 @@ int32_t CDataBlock::set_range(RangeField field, const qlx::server::WrittenValue&
 
 int32_t CDataBlock::set_io_type(int16_t io_type) {
   if (io_type < 0 || io_type >= qlx::server::kIOTypeCount) return QLX_E_BAD_VALUE;
-  std::lock_guard<std::mutex> lock(lock_);
-  // The block loses its range and stays disabled until it is given a range and enabled again.
-  enabled_.store(0, std::memory_order_release);
-  withdraw_read_locked(false);
-  read_message_->prepared = 0;
-  set_status_locked(kBlockStatusBad);
-  io_type_ = io_type;
-  range_ = qlx::server::BlockRange();
-  register_copy_valid_ = false;
-  block_writes_enabled_ = false;
-  block_writes_.clear();
-  waiting_writes_.clear();
-  data_type_ = qlx::server::DefaultDataType(io_type_);
-  internal_address_ = MakeInternalAddress(static_cast<uint32_t>(io_type_), 0);
-  store_address_locked();
-  store_type_word_locked();
+  std::vector<std::string> not_sent;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    // The block loses its range and stays disabled until it is given a range and enabled again.
+    enabled_.store(0, std::memory_order_release);
+    withdraw_read_locked(false);
+    read_message_->prepared = 0;
+    set_status_locked(kBlockStatusBad);
+    not_sent = drop_waiting_writes_locked();
+    io_type_ = io_type;
+    range_ = qlx::server::BlockRange();
+    register_copy_valid_ = false;
+    block_writes_enabled_ = false;
+    block_writes_.clear();
+    data_type_ = qlx::server::DefaultDataType(io_type_);
+    internal_address_ = MakeInternalAddress(static_cast<uint32_t>(io_type_), 0);
+    store_address_locked();
+    store_type_word_locked();
+  }
+  log_warnings(not_sent);
   return QLX_S_ITEM_OK;
 }
 

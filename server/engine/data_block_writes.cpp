@@ -150,6 +150,12 @@ WriteRefusal CDataBlock::write_refusal_now() const {
   return Enabled() ? refusal : WriteRefusal::kBlockDisabled;
 }
 
+WriteRefusal CDataBlock::discard_refusal() const {
+  const WriteRefusal refusal = write_refusal_now();
+  // A discard always has a cause; a device stopped and started again meanwhile still counts.
+  return refusal == WriteRefusal::kNone ? WriteRefusal::kDeviceStopped : refusal;
+}
+
 std::vector<std::string> CDataBlock::not_sent_locked(uint32_t address, WriteRefusal refusal) {
   return write_refusals_.NotSent(name_, address, refusal);
 }
@@ -176,10 +182,7 @@ void CDataBlock::DiscardWrite(CProtocolMsg* message) {
   std::vector<std::string> texts;
   {
     std::lock_guard<std::mutex> lock(lock_);
-    WriteRefusal refusal = write_refusal_now();
-    // A discard always has a cause; a device stopped and started again meanwhile still counts.
-    if (refusal == WriteRefusal::kNone) refusal = WriteRefusal::kDeviceStopped;
-    texts = not_sent_locked(address, refusal);
+    texts = not_sent_locked(address, discard_refusal());
   }
   // Its destruction reports a pending synchronous write.
   delete message;
@@ -223,8 +226,24 @@ uint32_t CDataBlock::WaitingWriteCount() const {
 }
 
 void CDataBlock::DropWaitingWrites() {
-  std::lock_guard<std::mutex> lock(lock_);
+  std::vector<std::string> texts;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    texts = drop_waiting_writes_locked();
+  }
+  log_warnings(texts);
+}
+
+std::vector<std::string> CDataBlock::drop_waiting_writes_locked() {
+  std::vector<std::string> texts;
+  for (const std::optional<OutputRecord>& record : waiting_writes_) {
+    // A combined write is logged at the block's start.
+    const uint32_t address = record ? record->packedAddress.Element() : range_.start;
+    const std::vector<std::string> not_sent = not_sent_locked(address, discard_refusal());
+    texts.insert(texts.end(), not_sent.begin(), not_sent.end());
+  }
   waiting_writes_.clear();
+  return texts;
 }
 
 // ---- Gathered block writes ------------------------------------------------------------------

@@ -161,6 +161,68 @@ TEST_F(DeviceOutage, DisablingADeviceDiscardsItsQueuedWrites) {
   EXPECT_TRUE(WritesSent(network_.links()).empty());
 }
 
+TEST_F(DeviceOutage, WritesWaitingForTheRegisterCopyAreLoggedWhenAUserDisables) {
+  CDevice* device = add_device_at("10.0.0.1");
+  ASSERT_EQ(driver_->Start(), S_OK);
+  struct Case {
+    std::string reason;
+    std::function<void(CDataBlock&)> disable;
+    std::function<void()> enable;
+  };
+  const Case cases[] = {
+      {"data block disabled", [](CDataBlock& b) { b.Disable(false, false); }, [] {}},
+      {"data block disabled",
+       [this](CDataBlock& b) { ASSERT_EQ(set(b, "IOType", Variant(kR)), QLX_S_ITEM_OK); }, [] {}},
+      {"device disabled", [&](CDataBlock&) { device->Disable(false, false); },
+       [&] { device->Enable(false); }},
+      {"channel disabled", [&](CDataBlock&) { channel_->Disable(false, false); },
+       [&] { channel_->Enable(false); }},
+      {"driver stopped", [&](CDataBlock&) { driver_->Stop(); }, [&] { driver_->Start(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    CDataBlock* block = add_enabled_block(*device, kR, 0, 4, "B1");
+    // Never read: a bit write waits for the register copy.
+    const PackedAddress bit = PackedAddress::Make(static_cast<uint32_t>(kR), 1, 3);
+    ASSERT_EQ(block->QueueWrite(OutputRecord::Digital(bit, block->Handle(), true)), 1u);
+    ASSERT_EQ(block->WaitingWriteCount(), 1u);
+    const std::string first = "DataBlock B1: write to address 1 not sent (" + c.reason + ")";
+    const size_t before = count_log(first);
+    c.disable(*block);
+    EXPECT_EQ(block->WaitingWriteCount(), 0u);
+    EXPECT_EQ(count_log(first), before + 1);
+    c.enable();
+    ASSERT_EQ(device->RemoveDataBlock(block), S_OK);
+  }
+}
+
+TEST_F(DeviceOutage, AWriteBuiltByTheAnswerThatEndsAnOutageKeepsItsRetries) {
+  CDevice* device = add_device_at("10.0.0.1");
+  ASSERT_EQ(set(*device, "PrimaryRetries", Variant(int32_t{2})), QLX_S_ITEM_OK);
+  device->UsePrimarySet();
+  CDataBlock* block = add_enabled_block(*device, kR, 0, 4);
+  network_.refuse("10.0.0.1");
+  scan();
+  process();  // connects: refused
+  process();  // the blocks fail
+  ASSERT_EQ(store_status(*block), kBlockStatusCommFailure);
+  // Never read: the bit write waits for the register copy.
+  const PackedAddress bit = PackedAddress::Make(static_cast<uint32_t>(kR), 1, 3);
+  ASSERT_EQ(block->QueueWrite(OutputRecord::Digital(bit, block->Handle(), true)), 1u);
+  ASSERT_EQ(block->WaitingWriteCount(), 1u);
+
+  network_.accept("10.0.0.1");
+  send_queued();
+  ASSERT_TRUE(link(*device)->answer_read(RegisterPayload({0, 0, 0, 0})));
+  parse();
+  ASSERT_EQ(store_status(*block), kBlockStatusGood);
+  // Built on a good answer: the write is queued with the device's retries.
+  CProtocolMsg* write = channel_->DequeueMessage(nullptr, CChannel::kWriteQueue);
+  ASSERT_NE(write, nullptr);
+  EXPECT_EQ(write->retries_left, 2u);
+  channel_->QueueMessage(write, CChannel::kWriteQueue);
+}
+
 class WriteInFlight : public DeviceOutage {
  protected:
   // Two good blocks A and B of a device without retries; a write of A is outstanding.
