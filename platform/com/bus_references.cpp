@@ -121,8 +121,9 @@ HRESULT BusConnection::import(const std::string& peer, const std::string& path,
   const auto it = imports_.find(key);
   if (it != imports_.end()) {
     it->second->add_ref_locked();
-    // The manager holds its one reference already; give the new one back.
-    if (counted) object_operation(peer, path, "Release", 1);
+    // The manager holds one reference at most: it keeps the new one when it has none (its own
+    // AddRef failed or is unanswered), else gives it back.
+    if (counted && !it->second->keep_count()) object_operation(peer, path, "Release", 1);
     *out = it->second;
     return S_OK;
   }
@@ -186,7 +187,10 @@ void BusConnection::reference_taken(ProxyManager* manager, bool counted) {
   const std::string granter = std::move(it->second.second);
   // Dropped here, under the lock (sd-bus keeps the slot of the answer being dispatched).
   taking_.erase(it);
-  manager->set_counted(counted);
+  // A reference the owner sent meanwhile is kept either way; of two, one is given back.
+  if (counted && !manager->keep_count()) {
+    object_operation(manager->peer(), manager->path(), "Release", 1);
+  }
   object_operation(manager->peer(), manager->path(), "ReleaseGrant", 1, granter);
   manager->Release();
 }

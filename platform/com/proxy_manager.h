@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/com/bus_connection.h"
 #include "platform/com/proxy.h"
@@ -32,9 +33,10 @@ class ProxyManager final : public IUnknown {
 
   // Adds a reference from the import table (its mutex held).
   void add_ref_locked() { refs_.fetch_add(1, std::memory_order_relaxed); }
-  // Under the connection's mutex, before the manager's last release: whether the object's
-  // process counted a reference for it (given back when it goes).
-  void set_counted(bool counted) { counted_ = counted; }
+  // Under the connection's mutex, before the manager's last release: keeps a reference the
+  // object's process counted for it (given back when it goes); answers false when it holds one
+  // already, and the caller gives the new one back.
+  bool keep_count() { return !std::exchange(counted_, true); }
 
  protected:
   ~ProxyManager() override;

@@ -1,17 +1,21 @@
 // Reference counting against a peer that does not keep to the protocol: a grant (AddRefFor) is
 // taken only from a holder of the object, for a peer on the bus, and never overflows a count; a
 // reference that a third peer makes up counts nothing for its receiver and never makes it give
-// back a reference of its own.
+// back a reference of its own; a reference its owner sends is kept however the receiver's own
+// AddRef for an earlier passed-on reference to the object ends.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "platform/com/bus_handles.h"
 #include "platform/com/object_paths.h"
+#include "platform/com/tests/raw_burst.h"
 #include "platform/com/tests/remoting_fixture.h"
 #include "platform/com/tests/serve_until.h"
 
@@ -43,6 +47,79 @@ class SinkKeeper final : public ComObject<ICallbackTest> {
 
 constexpr const char* kKeeperPath = "/test/keeper";
 constexpr const char* kSinkPath = "/test/sink";
+constexpr const char* kOwnedPath = "/raw/owned";
+
+// An object's owner outside the runtime: counts the references given back to its object at
+// kOwnedPath and holds each AddRef for it until told how to answer.
+class RawOwner {
+ public:
+  RawOwner() {
+    EXPECT_GE(sd_bus_open_user(bus_.put()), 0);
+    const char* unique = nullptr;
+    EXPECT_GE(sd_bus_get_unique_name(bus_.get(), &unique), 0);
+    name_ = unique ? unique : "";
+    EXPECT_GE(sd_bus_add_filter(bus_.get(), nullptr, on_message, this), 0);
+  }
+
+  sd_bus* bus() const { return bus_.get(); }
+  const std::string& name() const { return name_; }
+  uint32_t given_back() const { return given_back_; }
+
+  // Reads messages until `done` holds (within 30 s); answers whether it did.
+  bool process_until(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      const int r = sd_bus_process(bus_.get(), nullptr);
+      if (r < 0) return false;
+      if (r == 0) sd_bus_wait(bus_.get(), 100'000);
+    }
+    return true;
+  }
+  bool add_ref_pending() const { return static_cast<bool>(add_ref_); }
+  // Answers the AddRef held with `hr`.
+  void answer_add_ref(HRESULT hr) {
+    BusMessage reply;
+    ASSERT_GE(sd_bus_message_new_method_return(add_ref_.get(), reply.put()), 0);
+    ASSERT_GE(sd_bus_message_append(reply.get(), "i", hr), 0);
+    ASSERT_GE(sd_bus_message_append_array(reply.get(), 'y', nullptr, 0), 0);
+    ASSERT_GE(sd_bus_send(bus_.get(), reply.get(), nullptr), 0);
+    add_ref_.reset();
+  }
+  // A round trip to `peer`: what it sent before answering has arrived (and is read) after it.
+  void sync_with(const std::string& peer) {
+    sd_bus_error error{};
+    EXPECT_GE(sd_bus_call_method(bus_.get(), peer.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping",
+                                 &error, nullptr, ""),
+              0);
+    sd_bus_error_free(&error);
+    while (sd_bus_process(bus_.get(), nullptr) > 0) {
+    }
+  }
+
+ private:
+  static int on_message(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<RawOwner*>(userdata);
+    const char* path = sd_bus_message_get_path(m);
+    if (sd_bus_message_is_method_call(m, nullptr, nullptr) <= 0 || !path ||
+        std::strcmp(path, kOwnedPath) != 0) {
+      return 0;
+    }
+    const char* member = sd_bus_message_get_member(m);
+    uint32_t count = 0;
+    if (std::strcmp(member, "AddRef") == 0) {
+      self->add_ref_ = BusMessage::ref(m);
+    } else if (std::strcmp(member, "Release") == 0 && sd_bus_message_read(m, "u", &count) >= 0) {
+      self->given_back_ += count;
+    }
+    return 1;
+  }
+
+  OwnedBus bus_;
+  std::string name_;
+  BusMessage add_ref_;
+  uint32_t given_back_ = 0;
+};
 
 class References : public RemotingFixture {
  protected:
@@ -133,6 +210,25 @@ class References : public RemotingFixture {
               S_OK);
   }
 
+  // Hands the keeper a reference to the object at (owner, path), sent from `bus`; answers the
+  // call's result.
+  HRESULT keep_reference(sd_bus* bus, const std::string& owner, const char* path) {
+    BusMessage m;
+    int r = sd_bus_message_new_method_call(bus, m.put(), server_name_.c_str(), kKeeperPath,
+                                           "Kelvrad.Test.ICallbackTest", "CallSinkFromWorker");
+    if (r >= 0) r = sd_bus_message_append(m.get(), "u", 0u);
+    if (r >= 0) r = append_reference(m.get(), owner, path, IID_ITestSink);
+    if (r >= 0) r = sd_bus_message_append(m.get(), "(bay)", 0, 0);
+    if (r < 0) return E_FAIL;
+    sd_bus_error error{};
+    BusMessage reply;
+    r = sd_bus_call(bus, m.get(), 10'000'000, &error, reply.put());
+    sd_bus_error_free(&error);
+    int32_t hr = E_FAIL;
+    if (r >= 0) sd_bus_message_read(reply.get(), "i", &hr);
+    return hr;
+  }
+
   void publish_keeper() {
     server_->run([&] {
       keeper_ = make_object<SinkKeeper>();
@@ -216,6 +312,41 @@ TEST_F(References, ForeignGrantLeavesAHoldersCountAlone) {
   echoed.reset();
   int32_t echo = 0;
   EXPECT_EQ(proxy_->EchoLong(5, &echo), S_OK);
+}
+
+// A third peer passes the keeper a reference to a raw owner's object, then the owner sends the
+// keeper its own reference to it; the receiver's AddRef for the first is answered before or after
+// the second arrives, and counts or fails. The receiver keeps exactly one count while it holds the
+// object (a second is given back at once) and gives that back when it lets go.
+TEST_F(References, OwnersReferenceIsKeptWhateverTheAddRefForAPassedOnOneGives) {
+  struct Case {
+    const char* name;
+    bool answer_first;
+    HRESULT answer;
+    uint32_t given_back_while_kept;
+  };
+  const Case cases[] = {
+      {"failed before", true, E_FAIL, 0},
+      {"failed after", false, E_FAIL, 0},
+      {"counted before", true, S_OK, 1},
+      {"counted after", false, S_OK, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    publish_keeper();
+    RawOwner owner;
+    ASSERT_EQ(keep_reference(raw_.get(), owner.name(), kOwnedPath), S_OK);
+    ASSERT_TRUE(owner.process_until([&] { return owner.add_ref_pending(); }));
+    if (c.answer_first) owner.answer_add_ref(c.answer);
+    ASSERT_EQ(keep_reference(owner.bus(), owner.name(), kOwnedPath), S_OK);
+    if (!c.answer_first) owner.answer_add_ref(c.answer);
+    owner.sync_with(server_name_);
+    EXPECT_EQ(owner.given_back(), c.given_back_while_kept);
+    drop_keeper();
+    EXPECT_TRUE(owner.process_until([&] { return owner.given_back() > c.given_back_while_kept; }));
+    owner.sync_with(server_name_);
+    EXPECT_EQ(owner.given_back(), c.given_back_while_kept + 1);
+  }
 }
 
 }  // namespace
