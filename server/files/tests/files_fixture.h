@@ -87,6 +87,12 @@ inline ConfigDescription WorkedExample() {
   return config;
 }
 
+// A window's view: the log keeps rows only while one is attached.
+class SilentView final : public CServerMsg::ViewSink {
+ public:
+  void rows_changed() noexcept override {}
+};
+
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -96,6 +102,7 @@ class FilesTest : public ::testing::Test {
     options.event_log_writer = std::make_unique<CEventLogWriter>("QLX", std::move(events));
     options.clock = &clock_;
     log_ = std::make_unique<CServerMsg>(std::move(options));
+    log_->attach_view(&view_);
     for (const auto setting : {CServerMsg::Setting::LogErrors, CServerMsg::Setting::LogWarnings,
                                CServerMsg::Setting::LogInfo}) {
       log_->set_setting(setting, 1);
@@ -114,6 +121,7 @@ class FilesTest : public ::testing::Test {
   void TearDown() override {
     doc_.reset();
     holder_.reset();
+    log_->detach_view();
     log_.reset();
   }
 
@@ -133,6 +141,15 @@ class FilesTest : public ::testing::Test {
     for (const CServerMsg::Row& row : log_->rows()) texts.insert(texts.begin(), row.text);
     return texts;
   }
+  // The sequence number of the newest row (0 for none), and the newest text after it.
+  uint64_t log_mark() const {
+    const auto rows = log_->rows();
+    return rows.empty() ? 0 : rows.front().sequence;
+  }
+  std::string logged_since(uint64_t mark) const {
+    const auto rows = log_->rows();
+    return rows.empty() || rows.front().sequence <= mark ? std::string() : rows.front().text;
+  }
   std::string last_log() const {
     const auto rows = log_->rows();
     return rows.empty() ? std::string() : rows.front().text;
@@ -143,6 +160,7 @@ class FilesTest : public ::testing::Test {
   qlx::os::testing::TempFolder folder_;
   qlx::os::FakeClock clock_{5000, 133541076315000000ull};
   qlx::os::MemoryEventLogSink* events_ = nullptr;
+  SilentView view_;
   std::unique_ptr<CServerMsg> log_;
   std::unique_ptr<FakeHolder> holder_;
   std::unique_ptr<CServerDoc> doc_;
