@@ -214,7 +214,9 @@ class StreamReader {
     return entries_[index - 1].kind;
   }
 
+  // A reference to an object read before (index 0: the null reference).
   void check_reference(uint32_t index) {
+    if (index == 0) return;
     if (index > entries_.size() || entries_[index - 1].is_class) {
       in_.fail(ArchiveError::kBadIndex, "a reference names no object");
     }

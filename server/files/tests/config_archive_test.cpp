@@ -263,6 +263,7 @@ TEST(ConfigArchive, ReadsLongFormTagsNullTagsAndReferences) {
   put(&bytes, {0x00, 0x00});                          // null
   put(&bytes, {0x04, 0x00});                          // reference to the channel
   put(&bytes, {0xFF, 0x7F, 0x04, 0x00, 0x00, 0x00});  // long reference to the channel
+  put(&bytes, {0xFF, 0x7F, 0x00, 0x00, 0x00, 0x00});  // long null reference
   // A second channel with the long class tag.
   put(&bytes, {0xFF, 0x7F, 0x03, 0x00, 0x00, 0x80});
   put_dword(&bytes, 5);
