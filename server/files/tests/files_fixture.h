@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/event_log_writer.h"
@@ -26,7 +27,7 @@ namespace qlx::server::testing {
 
 class FakeHolder final : public ConfigurationHolder {
  public:
-  explicit FakeHolder(DriverServices services) : services_(services) {}
+  explicit FakeHolder(DriverServices services) : services_(std::move(services)) {}
   CDriver* Driver() override { return driver_.get(); }
   void ReleaseDriver() override {
     ++releases;
