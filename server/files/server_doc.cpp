@@ -2,13 +2,13 @@
 #include "server/files/server_doc.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <vector>
 
 #include "common/interfaces/server_hresults.h"
@@ -132,9 +132,7 @@ bool CServerDoc::Open(const std::string& path) {
     case FileKind::kArchive:
       return open_archive(path);
     case FileKind::kCsv:
-      // The CSV import is not part of this document yet.
-      log_error(std::string(kFailedToOpen) + "  " + path);
-      return fail(QLX_E_FILE_COMMAND);
+      return ImportCsv(path);
     case FileKind::kLog:
     case FileKind::kOther:
       break;
@@ -147,6 +145,7 @@ bool CServerDoc::Open(const std::string& path) {
 }
 
 bool CServerDoc::open_archive(const std::string& path) {
+  if (services_.holder == nullptr) return fail(E_FAIL);
   std::vector<uint8_t> bytes;
   if (!read_file(path, &bytes)) {
     log_error(file_error_text(errno, path));
@@ -192,9 +191,8 @@ bool CServerDoc::Save(const std::string& path) {
       if (!save_archive(path)) return false;
       break;
     case FileKind::kCsv:
-      // The CSV export is not part of this document yet.
-      log_error(std::string(kFailedToSave) + "  " + path);
-      return fail(QLX_E_CSV_EXPORT);
+      if (!ExportCsv(path)) return false;
+      break;
     case FileKind::kLog:
       return WriteLogReport(path) || fail(QLX_E_LOG_REPORT);
     case FileKind::kOther:
@@ -225,6 +223,16 @@ bool CServerDoc::save_archive(const std::string& path) {
   }
   log_error(file_error_text(saved.error, path));
   return fail(saved.failure == SaveFailure::kCreate ? QLX_E_FILE_COMMAND : QLX_E_ARCHIVE);
+}
+
+bool CServerDoc::ImportCsv(const std::string& path) {
+  log_error(std::string(kFailedToOpen) + "  " + path);
+  return fail(QLX_E_FILE_COMMAND);
+}
+
+bool CServerDoc::ExportCsv(const std::string& path) {
+  log_error(std::string(kFailedToSave) + "  " + path);
+  return fail(QLX_E_CSV_EXPORT);
 }
 
 bool CServerDoc::WriteLogReport(const std::string& path) {

@@ -46,6 +46,7 @@ class ConfigurationHolder {
 
 struct DocumentServices {
   CServerMsg* log = nullptr;
+  // Required for New and for opening archives; without it they fail with E_FAIL.
   ConfigurationHolder* holder = nullptr;
   std::string acronym = "QLX";
   // The time of a log report; null: now.
@@ -72,6 +73,10 @@ class CServerDoc final : public IServerDocument {
   std::string DefaultName() const;
 
   bool WriteLogReport(const std::string& path);
+  // The CSV report's import and export. Not built yet: each refuses with its code
+  // (QLX_E_FILE_COMMAND, QLX_E_CSV_EXPORT) and logs the failure.
+  bool ImportCsv(const std::string& path);
+  bool ExportCsv(const std::string& path);
 
  private:
   enum class FileKind { kInvalid, kArchive, kCsv, kLog, kOther };

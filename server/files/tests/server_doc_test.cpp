@@ -210,6 +210,19 @@ TEST_F(ServerDocTest, SavingReplacesTheFileAndKeepsItsMode) {
             1);
 }
 
+TEST_F(ServerDocTest, ASaveWithoutItsTemporaryFileFailsAndKeepsTheOldFile) {
+  // The name is allowed, the temporary file's longer name is not.
+  const std::string path = file(std::string(246, 'p') + ".qlx");
+  write_bytes(path, {1, 2, 3});
+  take(WorkedExample());
+  doc_->SetModified(true);
+  EXPECT_FALSE(doc_->Save(path));
+  EXPECT_EQ(doc_->LastError(), 0xC1040007u);
+  EXPECT_EQ(last_log(), "File name too long  " + path);
+  EXPECT_TRUE(doc_->IsModified());
+  EXPECT_EQ(read_text(path), std::string("\x01\x02\x03"));
+}
+
 TEST(LogReport, Format) {
   std::tm when{};
   when.tm_year = 2024 - 1900;
