@@ -8,7 +8,11 @@
 #include <vector>
 
 #include "common/interfaces/server_hresults.h"
+#include "platform/memory30/common_memory.h"
+#include "platform/memory30/common_memory_records.h"
 #include "server/engine/channel.h"
+#include "server/engine/data_block.h"
+#include "server/engine/device.h"
 #include "server/files/config_archive.h"
 #include "server/files/config_build.h"
 #include "server/files/log_report.h"
@@ -87,6 +91,33 @@ TEST_F(ServerDocTest, SavesAndOpensATwoChannelTree) {
   std::vector<bool> enabled;
   driver.ForEachChannel([&](CChannel& channel) { enabled.push_back(channel.Enabled()); });
   EXPECT_EQ(enabled, (std::vector<bool>{true, false}));
+}
+
+TEST_F(ServerDocTest, LoadedBlocksWriteTheirAddressAndTypeIntoTheCommonMemory) {
+  const std::string path = file("plant.qlx");
+  write_bytes(path, *WriteArchive(TwoChannels()));
+  ASSERT_TRUE(doc_->Open(path));
+  CCommonMemory& memory = *holder_->Driver()->CommonMemory();
+  std::vector<uint32_t> addresses;
+  std::vector<uint16_t> types;
+  holder_->Driver()->ForEachChannel([&](CChannel& channel) {
+    channel.ForEachDevice([&](CDevice& device) {
+      device.ForEachDataBlock([&](CDataBlock& block) {
+        uint32_t address = 0;
+        EXPECT_EQ(memory.GetInternalAddress(block.BlockNumber(), &address, nullptr), 0u);
+        addresses.push_back(address);
+        uint16_t type = 0xFFFF;
+        EXPECT_EQ(
+            memory.GetDataBlock(block.BlockNumber(), sizeof type, &type, kImageTypeCodeOffset, 1),
+            0u);
+        types.push_back(type);
+        EXPECT_TRUE(block.Enabled());
+      });
+    });
+  });
+  EXPECT_EQ(addresses,
+            (std::vector<uint32_t>{0x00800000, 0x00800000, MakeInternalAddress(0, 100)}));
+  EXPECT_EQ(types, (std::vector<uint16_t>{2, 2, 0}));
 }
 
 TEST_F(ServerDocTest, OpenAndSaveByExtension) {
