@@ -40,6 +40,10 @@ class CDevice;
 class CDataBlock;
 class CProtocolMsg;
 
+namespace qlx::server {
+struct ChannelStoredFields;
+}
+
 // Properties (property_object.h): GetProperty, SetProperty, GetPropertyNames, kPropertyCount;
 // the configurable ones are Name, Description and Enabled. An empty name does nothing.
 class CChannel : public qlx::server::PropertyObject<CChannel, qlx::server::ChannelProperties> {
@@ -78,6 +82,10 @@ class CChannel : public qlx::server::PropertyObject<CChannel, qlx::server::Chann
   std::string Name() const;
   bool HasName(std::string_view name) const;
   std::string Description() const;
+  // The fields a configuration file keeps (stored_fields.h). Applying them sets the name and
+  // the description; the enabled state is the builder's to apply, once the devices are linked.
+  qlx::server::ChannelStoredFields StoredFields() const;
+  void ApplyStoredFields(const qlx::server::ChannelStoredFields& fields);
   bool Enabled() const { return enabled_.load(std::memory_order_acquire) != 0; }
 
   // Resumes the threads and starts every device; with announce (and the server not shutting

@@ -40,6 +40,8 @@ class CBlockWriteMsg;
 
 namespace qlx::server {
 
+struct DataBlockStoredFields;
+
 // Poll time, access time or phase value meaning "none".
 inline constexpr uint32_t kNoTime = 0xFFFFFFFFu;
 
@@ -95,6 +97,11 @@ class CDataBlock
 
   std::string Name() const;
   bool HasName(std::string_view name) const;
+  // The fields a configuration file keeps (stored_fields.h). Applying them (to a block built
+  // without defaults, before it is linked) writes the block's address, bytes in use and type
+  // word into the common memory; an enabled block with a range is enabled.
+  qlx::server::DataBlockStoredFields StoredFields() const;
+  void ApplyStoredFields(const qlx::server::DataBlockStoredFields& fields);
   int32_t IOType() const;
   int32_t DataType() const;
   qlx::server::BlockRange Range() const;

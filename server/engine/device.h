@@ -57,7 +57,10 @@ struct DeviceAddressSet {
   uint32_t reply_timeout_ms = 1000;  // at least 1000
   uint32_t delay_ms = 10000;         // wait of a failed block before its next poll
   uint32_t tcp_or_udp = 0;           // transport selector, kept for the transport
+  bool operator==(const DeviceAddressSet&) const = default;
 };
+
+struct DeviceStoredFields;
 
 // The values in use that every new message takes.
 struct DeviceTiming {
@@ -118,6 +121,11 @@ class CDevice : public qlx::server::PropertyObject<CDevice, qlx::server::DeviceP
   qlx::server::DeviceTiming TimingInUse() const;
   // Puts the primary set in use (after construction with defaults and after loading).
   void UsePrimarySet();
+  // The fields a configuration file keeps (stored_fields.h); applying them (to a device built
+  // without defaults, before it is linked) puts the primary set in use and sets the enabled
+  // flag without starting the device.
+  qlx::server::DeviceStoredFields StoredFields() const;
+  void ApplyStoredFields(const qlx::server::DeviceStoredFields& fields);
 
   // Enabled = 1 and Start; with announce (server not shutting down) "Device %s Enabled".
   HRESULT Enable(bool announce);

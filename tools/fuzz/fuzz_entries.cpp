@@ -7,6 +7,8 @@
 
 #include "platform/os/big_endian.h"
 #include "platform/tcpip/frame_assembler.h"
+#include "server/files/config_archive.h"
+#include "server/frames/block_address_rules.h"
 #include "server/frames/crc16.h"
 #include "server/frames/plc_frames.h"
 #include "server/frames/write_frame.h"
@@ -171,6 +173,33 @@ int FuzzOutputRecord(const uint8_t* data, size_t size) {
 
   std::vector<uint8_t> combined(used, 0);
   ApplyBlockWrite(combined, copy, *record, data_type, range);
+  return 0;
+}
+
+int FuzzConfigArchive(const uint8_t* data, size_t size) {
+  using namespace qlx::server;
+  const ArchiveLoad load = ReadArchive(std::span<const uint8_t>(data, size));
+  // Nothing is kept without the driver, and nothing after damage.
+  Require(load.driver_read || load.config.channels.empty());
+  Require(!load.fault || load.fault->offset < size);
+  for (const ChannelDescription& channel : load.config.channels) {
+    for (const DeviceDescription& device : channel.devices) {
+      for (const DataBlockDescription& block : device.blocks) {
+        const DataBlockStoredFields& f = block.fields;
+        Require(f.io_type >= 0 && f.io_type < kIOTypeCount);
+        Require(f.data_type >= 0 && f.data_type < kDataTypeCount);
+        Require(f.length <= IOTypeLimit(f.io_type));
+        Require(f.length == 0 || f.length == f.end_address - f.start_address + 1);
+        Require(f.start_address <= kMaxElementAddress && f.end_address <= kMaxElementAddress);
+      }
+    }
+  }
+  if (!load.driver_read) return 0;
+  const auto written = WriteArchive(load.config);
+  Require(written.has_value());
+  const ArchiveLoad again = ReadArchive(*written);
+  Require(again.driver_read && !again.fault);
+  Require(WriteArchive(again.config) == written);
   return 0;
 }
 

@@ -26,4 +26,8 @@ int FuzzControllerRequest(const uint8_t* data, size_t size);
 // frame and its application to a combined write must stay inside their buffers and the block.
 int FuzzOutputRecord(const uint8_t* data, size_t size);
 
+// A configuration file: whatever the reader takes must pass the stored-value checks, and what
+// it took must write out and read back to the same bytes without damage.
+int FuzzConfigArchive(const uint8_t* data, size_t size);
+
 }  // namespace qlx::fuzz

@@ -104,5 +104,9 @@ TEST(FuzzCorpus, OutputRecord) {
   RunTarget("output_record", &FuzzOutputRecord, 24);
 }
 
+TEST(FuzzCorpus, ConfigArchive) {
+  RunTarget("config_archive", &FuzzConfigArchive, 27);
+}
+
 }  // namespace
 }  // namespace qlx::fuzz
