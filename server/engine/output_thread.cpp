@@ -15,8 +15,6 @@
 namespace qlx::server {
 namespace {
 
-using qlx::server::WriteRefusal;
-
 constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
 // Pause after a failed wait (no store), so that the thread does not spin.
 constexpr auto kRetryPause = std::chrono::milliseconds(100);
