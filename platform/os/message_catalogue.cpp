@@ -8,6 +8,7 @@
 
 #include "platform/os/ascii_case.h"
 #include "platform/os/library.h"
+#include "platform/os/utf8_text.h"
 #include "platform/os/win_error.h"
 
 namespace qlx::os {
@@ -33,48 +34,11 @@ std::optional<uint32_t> parse_id(std::string_view token) {
 
 // Well-formed UTF-8 without control characters other than tab.
 bool is_acceptable_text(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
-        return false;
-      }
-      ++i;
-      continue;
-    }
-    size_t length;
-    uint32_t code;
-    if (byte >= 0xC2 && byte <= 0xDF) {
-      length = 2;
-      code = byte & 0x1F;
-    } else if (byte >= 0xE0 && byte <= 0xEF) {
-      length = 3;
-      code = byte & 0x0F;
-    } else if (byte >= 0xF0 && byte <= 0xF4) {
-      length = 4;
-      code = byte & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) {
-      return false;
-    }
-    for (size_t k = 1; k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) {
-        return false;
-      }
-      code = (code << 6) | (next & 0x3F);
-    }
-    bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-    bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-    if (overlong || surrogate || code > 0x10FFFF) {
-      return false;
-    }
-    i += length;
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return false;
   }
-  return true;
+  return is_valid_utf8(text);
 }
 
 std::optional<std::string> read_catalogue_file(int fd, const std::string& path,

@@ -6,7 +6,6 @@
 
 namespace qlx::server {
 
-bool IsValidUtf8(std::string_view bytes);
 // The bytes as UTF-8: unchanged when they are valid UTF-8, else each byte taken as Windows-1252.
 std::string FileTextToUtf8(std::string_view bytes);
 
