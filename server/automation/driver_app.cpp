@@ -136,17 +136,10 @@ IConnectCallback* CDriverApp::ConnectCallbackObject() const {
 void CDriverApp::ZeroClientCounts() {
   const bool poll_stub_attached = ledger_.Sum(qlx::server::Attachment::kPoll) > 0;
   ledger_.Clear();
-  nio_attachments_.store(0);
-  poll_attachments_.store(0);
-  opc_connections_.store(0);
   if (poll_stub_attached) LoadAlarmLibrary(false);
 }
 
 void CDriverApp::ClientCountsChanged() {
-  using qlx::server::Attachment;
-  nio_attachments_.store(ledger_.Sum(Attachment::kNio));
-  poll_attachments_.store(ledger_.Sum(Attachment::kPoll));
-  opc_connections_.store(static_cast<int32_t>(ledger_.Sum(Attachment::kOpc)));
   UpdateDriverStatusBlock();
 }
 
@@ -156,9 +149,8 @@ void CDriverApp::SetConfigurationModified() {
 
 void CDriverApp::UpdateDriverStatusBlock() {
   if (!driver_) return;
-  driver_->UpdateDriverStatusBlock(owner_->References(), nio_attachments_.load(),
-                                   static_cast<uint32_t>(opc_connections_.load()),
-                                   poll_attachments_.load());
+  driver_->UpdateDriverStatusBlock(owner_->References(), NioAttachments(),
+                                   static_cast<uint32_t>(OpcConnections()), PollAttachments());
 }
 
 // ---- Automation methods -----------------------------------------------------------------------

@@ -6,7 +6,6 @@
 //
 // The automation methods are grouped by job in driver_app_*_methods.cpp; every method from
 // slot 8 on follows the exception convention (driver_app_errors.h).
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -79,13 +78,15 @@ class CDriverApp final : public qlx::server::DualPart<IQLXDriver, IDriver> {
   IConnectCallback* ConnectCallbackObject() const;
   CImpIConnectCallback* AlarmConnections() const { return connect_callback_.get(); }
 
-  // Client counts: the sums of the ledger of what each client process holds, mirrored here.
+  // Client counts: the sums of the ledger of what each client process holds.
   qlx::server::ClientLedger& Ledger() { return ledger_; }
-  // After a change of the ledger: the counts and the driver's status block follow it.
+  // After a change of the ledger: the driver's status block follows it.
   void ClientCountsChanged();
-  std::atomic<int32_t>& OpcConnections() { return opc_connections_; }
-  uint32_t NioAttachments() const { return nio_attachments_.load(); }
-  uint32_t PollAttachments() const { return poll_attachments_.load(); }
+  int32_t OpcConnections() const {
+    return static_cast<int32_t>(ledger_.Sum(qlx::server::Attachment::kOpc));
+  }
+  uint32_t NioAttachments() const { return ledger_.Sum(qlx::server::Attachment::kNio); }
+  uint32_t PollAttachments() const { return ledger_.Sum(qlx::server::Attachment::kPoll); }
   // Every client gone: the NIO, poll-stub and OPC counts become 0 (the SCADA host's alarm
   // library is freed when a poll stub was attached).
   void ZeroClientCounts();
@@ -134,8 +135,5 @@ class CDriverApp final : public qlx::server::DualPart<IQLXDriver, IDriver> {
   bool holds_server_process_ = false;
   uint64_t vanished_listener_ = 0;
   uint32_t save_on_release_ = 1;
-  std::atomic<uint32_t> nio_attachments_{0};
-  std::atomic<uint32_t> poll_attachments_{0};
-  std::atomic<int32_t> opc_connections_{0};
   qlx::server::ClientLedger ledger_;
 };

@@ -205,8 +205,8 @@ inline int run_server(const std::string& result, const char* registry) {
   {
     std::ofstream out(result + ".tmp");
     out << interfaces->References() << " " << server->NioAttachments() << " "
-        << server->OpcConnections().load() << " " << server->PollAttachments() << " "
-        << registrations << " " << status.comReferences << " " << status.nioAttachments << " "
+        << server->OpcConnections() << " " << server->PollAttachments() << " " << registrations
+        << " " << status.comReferences << " " << status.nioAttachments << " "
         << status.opcConnections << " " << status.pollStubAttachments << " " << status_read << "\n";
   }
   std::filesystem::rename(result + ".tmp", result);

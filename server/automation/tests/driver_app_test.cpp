@@ -302,7 +302,7 @@ TEST_F(DriverAppTest, LastReleaseClosesAndStopsActivations) {
   connections.reset();
   EXPECT_EQ(close_requests_, 1);
   EXPECT_FALSE(interfaces_->StartedByCom());
-  EXPECT_EQ(interfaces_->ServerObject()->OpcConnections().load(), 0);
+  EXPECT_EQ(interfaces_->ServerObject()->OpcConnections(), 0);
   EXPECT_TRUE(interfaces_->CanShutdown());
   // Activations stop before the close, so no client receives the closing object.
   IUnknown* object = nullptr;
