@@ -9,6 +9,8 @@ PACKAGES=(
   libsqlite3-dev sqlite3
   libsystemd-dev dbus-daemon
   systemd  # busctl, for the bus introspection tests
+  qt6-base-dev qt6-qpa-plugins  # the server's window (offscreen in tests and services)
+  libpam0g-dev  # the service account check
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
