@@ -102,12 +102,22 @@ void CDriverApp::ClientVanished(const qlx::com::PeerId& peer) {
   AttachmentsVanished(peer);
 }
 
+DriverServices CDriverApp::Services() const {
+  DriverServices services;
+  services.log = owner_->Startup().log;
+  return services;
+}
+
+void CDriverApp::ReleaseDriver() {
+  if (!driver_) return;
+  driver_->SetScopeFrameSink(nullptr);
+  driver_.reset();
+}
+
 bool CDriverApp::SetDriver(std::unique_ptr<CDriver> driver) {
   if (!driver) {
-    DriverServices services;
-    services.log = owner_->Startup().log;
     try {
-      driver = std::make_unique<CDriver>(services);
+      driver = std::make_unique<CDriver>(Services());
     } catch (const std::exception&) {
       return false;
     }

@@ -16,9 +16,9 @@
 #include "platform/com/call_context.h"
 #include "server/automation/client_ledger.h"
 #include "server/automation/driver_app_parts.h"
+#include "server/engine/driver.h"
 #include "server/engine/object_handles.h"
 
-class CDriver;
 class CImpIConnectCallback;
 class CInterfaces;
 
@@ -52,6 +52,11 @@ class CDriverApp final : public qlx::server::DualPart<IQLXDriver, IDriver> {
   // empty one. The driver mirrors the counts in its status block and gets the traffic monitor as
   // its frame sink. The previous driver is destroyed. False when no driver could be made.
   bool SetDriver(std::unique_ptr<CDriver> driver = nullptr);
+  // Destroys the driver and its tree (threads stopped and joined, store blocks freed), so that a
+  // new one can take the common memory; the server is without a driver until SetDriver.
+  void ReleaseDriver();
+  // The services a driver made for the server object gets (its message log).
+  DriverServices Services() const;
   CDriver* Driver() const { return driver_.get(); }
   // Kind of the live object that a client's handle names: the driver for 0, kNone when no
   // channel, device or data block of the tree has it (or there is no driver).
@@ -70,6 +75,8 @@ class CDriverApp final : public qlx::server::DualPart<IQLXDriver, IDriver> {
   const std::string& FullDefaultConfigFileName() const { return full_default_config_name_; }
   const std::string& FullConfigFileName() const { return full_config_name_; }
   uint32_t SaveOnRelease() const { return save_on_release_; }
+  // The configuration's full path; its file name and folder follow from it.
+  void SetConfigFileNames(const std::string& full_name);
 
   CInterfaces* Owner() const { return owner_; }
   ISupportErrorInfo* ErrorInfoObject() const;
@@ -112,7 +119,6 @@ class CDriverApp final : public qlx::server::DualPart<IQLXDriver, IDriver> {
   void ReleaseHost();
   HRESULT DocumentFailure() const;
   HRESULT SaveOrOpen(BSTR path, bool open);
-  void SetConfigFileNames(const std::string& full_name);
 
   CInterfaces* const owner_;
   std::unique_ptr<CDriver> driver_;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "common/interfaces/qlx_drv.h"
 #include "server/automation/server_document.h"
 #include "server/engine/driver.h"
 
@@ -42,6 +43,9 @@ class ConfigurationHolder {
                             const std::string& folder) = 0;
   // The folder of the default configuration file, ending with "/".
   virtual std::string DefaultConfigFilePath() const = 0;
+  // The server's automation object, through which a CSV import adds objects and an export
+  // reads their properties; null when there is none.
+  virtual IDriver* Automation() { return nullptr; }
 };
 
 struct DocumentServices {
