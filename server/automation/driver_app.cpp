@@ -105,6 +105,7 @@ void CDriverApp::ClientVanished(const qlx::com::PeerId& peer) {
 DriverServices CDriverApp::Services() const {
   DriverServices services;
   services.log = owner_->Startup().log;
+  services.configuration_modified = [this] { SetConfigurationModified(); };
   return services;
 }
 
@@ -153,7 +154,7 @@ void CDriverApp::ClientCountsChanged() {
   UpdateDriverStatusBlock();
 }
 
-void CDriverApp::SetConfigurationModified() {
+void CDriverApp::SetConfigurationModified() const {
   if (IServerDocument* document = owner_->Startup().document) document->SetModified(true);
 }
 

@@ -100,7 +100,7 @@ class CDriverApp final : public qlx::server::DualPart<IQLXDriver, IDriver> {
   // Mirrors the COM references and the client counts into the driver's status block.
   void UpdateDriverStatusBlock();
   // Marks the configuration as changed since it was last loaded or saved (the document's flag).
-  void SetConfigurationModified();
+  void SetConfigurationModified() const;
   // Writes a message to the server's log.
   void Log(int level, const std::string& text) const;
 

@@ -84,6 +84,8 @@ struct DriverServices {
   qlx::server::PollLatencyObserver* latency_observer = nullptr;
   // Sets the priorities of the channel threads; null: the system's (platform/os).
   qlx::os::PrioritySetter* priority_setter = nullptr;
+  // Marks the configuration document as modified; null: there is no document.
+  std::function<void()> configuration_modified;
 };
 
 // Properties (property_object.h): GetProperty, SetProperty, GetPropertyNames, kPropertyCount.
@@ -146,6 +148,10 @@ class CDriver : public qlx::server::PropertyObject<CDriver, qlx::server::DriverP
 
   // ---- Common memory ------------------------------------------------------------------------
   CCommonMemory* CommonMemory() const { return memory_.get(); }
+  // Marks the configuration document as modified (a change the file does not hold yet).
+  void SetConfigurationModified() const {
+    if (services_.configuration_modified) services_.configuration_modified();
+  }
   // Copies the four connection counts (their low 16 bits) into the driver's status block.
   // E_FAIL without common memory, S_FALSE when the status block was not created.
   HRESULT UpdateDriverStatusBlock(uint32_t com_references, uint32_t nio_attachments,

@@ -60,6 +60,9 @@ struct DocumentServices {
 class CServerDoc final : public IServerDocument {
  public:
   explicit CServerDoc(DocumentServices services);
+  // The holder, when it is made after the document (the server object is made by its class
+  // factory, after start-up handed it the document).
+  void SetHolder(ConfigurationHolder* holder) { services_.holder = holder; }
 
   bool IsModified() const override { return modified_; }
   void SetModified(bool modified) override { modified_ = modified; }
