@@ -38,6 +38,9 @@ inline constexpr uint16_t kIocStateStarted = 1;
 inline constexpr uint16_t kIocStateStopped = 2;
 inline constexpr uint16_t kIocStateEnded = 3;
 
+// The file name of `path` (folder removed), upper-cased.
+std::string upper_file_name(std::string_view path);
+
 // The record's name: the first three characters of the stub's file name (folder removed),
 // upper-cased, followed by "_TO_IOC": "QLXPollStub" -> "QLX_TO_IOC".
 std::string ioc_record_name(std::string_view stub_file_name);
