@@ -96,33 +96,35 @@ inline constexpr uint8_t kNioModeDigital = 2;
 inline constexpr uint8_t kNioModeText = 3;
 
 extern "C" {
-// Arguments that the exports take but do not use are declared `void*`.
+// Arguments that the exports take but do not read are declared `const void*`.
 using NioPaddrFunction = void (*)(NioStatusRecord* status, NioAddressRecord* record,
-                                  NioModeRecord* mode, const char* text);
+                                  const NioModeRecord* mode, const char* text);
 using NioDaddrFunction = void (*)(NioStatusRecord* status, NioAddressRecord* record,
-                                  NioModeRecord* mode, char* buffer, int16_t length);
-using NioPoptFunction = void (*)(NioStatusRecord* status, NioAddressRecord* record, void* unused,
-                                 const char* text);
-using NioPsigFunction = void (*)(NioStatusRecord* status, NioAddressRecord* record, void* unused,
-                                 const char* text);
+                                  const NioModeRecord* mode, char* buffer, int16_t length);
+using NioPoptFunction = void (*)(NioStatusRecord* status, NioAddressRecord* record,
+                                 const void* unused, const char* text);
+using NioPsigFunction = void (*)(NioStatusRecord* status, NioAddressRecord* record,
+                                 const void* unused, const char* text);
 using NioReadExFunction = void (*)(NioStatusRecord* status, NioAddressRecord* record,
                                    NioModeRecord* mode, FILETIME* time, uint16_t* quality,
                                    uint32_t length, VARIANT* value, int16_t type);
 using NioReadFunction = void (*)(NioStatusRecord* status, NioAddressRecord* record,
                                  NioModeRecord* mode, NioValueRecord* value);
 using NioSendExFunction = void (*)(NioStatusRecord* status, NioAddressRecord* record,
-                                   NioModeRecord* mode, uint16_t* quality, void* unused,
+                                   NioModeRecord* mode, uint16_t* quality, const void* unused,
                                    VARIANT* value, int16_t type);
 using NioOnFunction = int32_t (*)(NioStatusRecord* status, NioAddressRecord* record,
-                                  NioModeRecord* mode, const ExceptionEntry* reference,
+                                  const NioModeRecord* mode, const ExceptionEntry* reference,
                                   int16_t deadband);
-using NioOffFunction = void (*)(NioStatusRecord* status, NioAddressRecord* record,
-                                NioModeRecord* mode, const ExceptionEntry* reference);
-using NioFetchFunction = int32_t (*)(void* unused1, void* unused2, ExceptionEntry* entries,
-                                     int16_t max, int16_t* count);
-using NioReadStatsFunction = void (*)(NioStatusRecord* status, void* unused1, void* unused2,
-                                      void* unused3, NioStatsRecord* stats);
+using NioOffFunction = int32_t (*)(NioStatusRecord* status, NioAddressRecord* record,
+                                   const NioModeRecord* mode, const ExceptionEntry* reference);
+using NioFetchFunction = int32_t (*)(const void* unused1, const void* unused2,
+                                     ExceptionEntry* entries, int16_t max, int16_t* count);
+using NioReadStatsFunction = void (*)(NioStatusRecord* status, const void* unused1,
+                                      const void* unused2, const void* unused3,
+                                      NioStatsRecord* stats);
 using NioResetStatsFunction = void (*)(NioStatusRecord* status);
+// `status` may be null.
 using NioCleanUpFunction = void (*)(NioStatusRecord* status);
 }  // extern "C"
 

@@ -44,8 +44,8 @@ FAKE_EXPORT const char* qlx_fake_stsr_calls() {
   return copy.c_str();
 }
 
-FAKE_EXPORT void nio_paddr(NioStatusRecord* status, NioAddressRecord* rec, NioModeRecord* mode,
-                           const char* text) {
+FAKE_EXPORT void nio_paddr(NioStatusRecord* status, NioAddressRecord* rec,
+                           const NioModeRecord* mode, const char* text) {
   record("nio_paddr mode=" + std::to_string(mode->kind) + " text=" + text);
   if (std::strstr(text, "BAD") != nullptr) {
     status->status = 514;
@@ -59,7 +59,7 @@ FAKE_EXPORT void nio_paddr(NioStatusRecord* status, NioAddressRecord* rec, NioMo
   status->status = 0;
 }
 
-FAKE_EXPORT void nio_daddr(NioStatusRecord* status, NioAddressRecord* rec, NioModeRecord*,
+FAKE_EXPORT void nio_daddr(NioStatusRecord* status, NioAddressRecord* rec, const NioModeRecord*,
                            char* buffer, int16_t length) {
   record("nio_daddr length=" + std::to_string(length));
   const std::string text = "D:" + text_of(rec);
@@ -69,7 +69,8 @@ FAKE_EXPORT void nio_daddr(NioStatusRecord* status, NioAddressRecord* rec, NioMo
   status->status = 0;
 }
 
-FAKE_EXPORT void nio_popt(NioStatusRecord* status, NioAddressRecord* rec, void*, const char* text) {
+FAKE_EXPORT void nio_popt(NioStatusRecord* status, NioAddressRecord* rec, const void*,
+                          const char* text) {
   record(std::string("nio_popt text=") + text);
   const std::string option = text;
   status->status = 0;
@@ -82,7 +83,8 @@ FAKE_EXPORT void nio_popt(NioStatusRecord* status, NioAddressRecord* rec, void*,
   }
 }
 
-FAKE_EXPORT void nio_psig(NioStatusRecord* status, NioAddressRecord* rec, void*, const char* text) {
+FAKE_EXPORT void nio_psig(NioStatusRecord* status, NioAddressRecord* rec, const void*,
+                          const char* text) {
   record(std::string("nio_psig text=") + text);
   status->status = std::strcmp(text, "nope") == 0 ? 516 : 0;
   rec->driver->sigCondType = status->status == 0 ? static_cast<int16_t>(std::strlen(text)) : 0;
@@ -131,7 +133,7 @@ FAKE_EXPORT void nio_read(NioStatusRecord* status, NioAddressRecord*, NioModeRec
 }
 
 FAKE_EXPORT void nio_sendEx(NioStatusRecord* status, NioAddressRecord* rec, NioModeRecord*,
-                            uint16_t* quality, void*, VARIANT* value, int16_t type) {
+                            uint16_t* quality, const void*, VARIANT* value, int16_t type) {
   std::string shown = value->vt == VT_BSTR ? qlx::com::to_utf8(value->bstrVal)
                       : value->vt == VT_R8 ? number(value->dblVal)
                                            : "?";
@@ -141,7 +143,7 @@ FAKE_EXPORT void nio_sendEx(NioStatusRecord* status, NioAddressRecord* rec, NioM
   *quality |= 0xC0;
 }
 
-FAKE_EXPORT int32_t nio_on(NioStatusRecord* status, NioAddressRecord*, NioModeRecord*,
+FAKE_EXPORT int32_t nio_on(NioStatusRecord* status, NioAddressRecord*, const NioModeRecord*,
                            const ExceptionEntry* reference, int16_t deadband) {
   record("nio_on tag=" + std::to_string(reference->tagByte) + ":" +
          std::to_string(reference->tagWord) + " deadband=" + std::to_string(deadband));
@@ -149,14 +151,16 @@ FAKE_EXPORT int32_t nio_on(NioStatusRecord* status, NioAddressRecord*, NioModeRe
   return 1;
 }
 
-FAKE_EXPORT void nio_off(NioStatusRecord* status, NioAddressRecord*, NioModeRecord*,
-                         const ExceptionEntry* reference) {
+FAKE_EXPORT int32_t nio_off(NioStatusRecord* status, NioAddressRecord*, const NioModeRecord*,
+                            const ExceptionEntry* reference) {
   record("nio_off tag=" + std::to_string(reference->tagByte) + ":" +
          std::to_string(reference->tagWord));
   status->status = 0;
+  return 0;
 }
 
-FAKE_EXPORT int32_t nio_fetch(void*, void*, ExceptionEntry* entries, int16_t max, int16_t* count) {
+FAKE_EXPORT int32_t nio_fetch(const void*, const void*, ExceptionEntry* entries, int16_t max,
+                              int16_t* count) {
   record("nio_fetch max=" + std::to_string(max));
   *count = 0;
   for (int16_t i = 0; i < std::min<int16_t>(max, 3); ++i) {
@@ -166,7 +170,7 @@ FAKE_EXPORT int32_t nio_fetch(void*, void*, ExceptionEntry* entries, int16_t max
   return *count > 0 ? 1 : 0;
 }
 
-FAKE_EXPORT void nio_read_stats(NioStatusRecord* status, void*, void*, void*,
+FAKE_EXPORT void nio_read_stats(NioStatusRecord* status, const void*, const void*, const void*,
                                 NioStatsRecord* stats) {
   record("nio_read_stats");
   std::memset(stats, 0, sizeof *stats);
