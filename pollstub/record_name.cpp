@@ -12,7 +12,7 @@ namespace qlx::pollstub {
 std::string record_name(std::string_view stub_path, const os::PlatformFacts& facts) {
   std::string service = host::upper_file_name(stub_path);
   service += "Drv";
-  const std::string name = host::ioc_record_name(stub_path);
+  std::string name = host::ioc_record_name(stub_path);
   std::vector<char> result(name.size() + 16);
   if (MakeGlobalObjectName(result.data(), name.c_str(), static_cast<int32_t>(result.size()),
                            service.c_str(), facts) == nullptr) {
