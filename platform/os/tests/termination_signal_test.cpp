@@ -23,5 +23,18 @@ TEST(TerminationSignal, SignalsAreReadFromTheDescriptor) {
   }
 }
 
+TEST(TerminationSignal, HangupIsTakenWhenAskedForAndTheSignalIsTold) {
+  for (const int signal : {SIGHUP, SIGTERM}) {
+    TerminationSignal termination(true);
+    ASSERT_TRUE(termination.ok());
+    EXPECT_EQ(termination.signal_number(), 0);
+    ASSERT_EQ(kill(getpid(), signal), 0);
+    pollfd item{termination.fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&item, 1, 60000), 1);
+    EXPECT_TRUE(termination.received());
+    EXPECT_EQ(termination.signal_number(), signal);
+  }
+}
+
 }  // namespace
 }  // namespace qlx::os

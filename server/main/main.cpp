@@ -1,0 +1,123 @@
+// QLXDrv: the I/O server program. It starts by hand, on behalf of a client (bus activation with
+// "/Automation") or as the service ("/Service" under systemd), obeys its registration switches,
+// and then runs its main thread on a Qt event loop that also serves the thread's COM apartment:
+// every call on the server object runs there, one at a time. SIGTERM, SIGINT and SIGHUP end it
+// in order; so do a permitted close of the main window and the loss of the bus.
+#include <unistd.h>
+
+#include <QApplication>
+#include <QMetaObject>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/com/apartment.h"
+#include "platform/os/service_notifier.h"
+#include "platform/os/termination_signal.h"
+#include "platform/os/ui_prompt.h"
+#include "server/log/server_msg.h"
+#include "server/main/hidden_window.h"
+#include "server/main/qt_prompt.h"
+#include "server/main/stand_in_registrar.h"
+#include "server/program/server_program.h"
+
+namespace {
+
+bool EnvironmentSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0';
+}
+
+std::string ModulePath(const char* argv0) {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string(argv0);
+}
+
+// Without a display, or as a service, Qt runs on its offscreen platform.
+void ChooseQtPlatform(bool as_service) {
+  if (as_service || (!EnvironmentSet("DISPLAY") && !EnvironmentSet("WAYLAND_DISPLAY"))) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
+}
+
+// Started by a session bus (activation): that bus is the one to serve.
+void UseStartingBus() {
+  const char* bus = std::getenv("QLX_BUS");
+  const char* starter = std::getenv("DBUS_STARTER_ADDRESS");
+  if (bus != nullptr && std::strcmp(bus, "session") == 0 && starter != nullptr && *starter) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", starter, 1);
+  }
+}
+
+void QuitLoop() {
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before any thread starts, so that every thread keeps the end signals blocked.
+  qlx::os::TerminationSignal termination(true);
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const std::string module_path = ModulePath(argv[0]);
+  qlx::os::SystemdServiceNotifier notifier;
+  const bool as_service = notifier.available();
+  ChooseQtPlatform(as_service);
+  UseStartingBus();
+
+  QApplication app(argc, argv);
+  // Fatal messages are shown in a box only where someone can answer it.
+  QtUiPrompt qt_prompt;
+  if (!as_service && qlx::os::interactive_display_available()) qlx::os::set_ui_prompt(&qt_prompt);
+
+  CServerMsg log;
+  HiddenWindow window;
+  StandInRegistrar registrar(&log);
+  ProgramParts parts;
+  parts.log = &log;
+  parts.window = &window;
+  parts.registrar = &registrar;
+  parts.notifier = &notifier;
+  parts.module_path = module_path;
+  parts.quit = QuitLoop;
+  int exit_code = 0;
+  {
+    CServerProgram program(std::move(parts));
+    window.on_close = [&program] { program.OnCloseRequest(); };
+    const StartOutcome outcome = program.Start(arguments);
+    if (outcome.run) {
+      QSocketNotifier apartment(qlx::com::apartment_event_fd(), QSocketNotifier::Read);
+      QTimer due;
+      due.setSingleShot(true);
+      const auto serve = [&] {
+        const int due_ms = qlx::com::apartment_dispatch();
+        if (!qlx::com::local_bus_connected()) {
+          program.OnBusLost();
+        } else if (due_ms >= 0) {
+          due.start(due_ms);
+        }
+      };
+      QObject::connect(&apartment, &QSocketNotifier::activated, serve);
+      QObject::connect(&due, &QTimer::timeout, serve);
+      QSocketNotifier ending(termination.fd(), QSocketNotifier::Read);
+      QObject::connect(&ending, &QSocketNotifier::activated, [&] {
+        if (!termination.received()) return;
+        ending.setEnabled(false);
+        program.OnTermination(termination.signal_number());
+      });
+      serve();
+      if (!program.Ending()) QApplication::exec();
+    } else {
+      exit_code = outcome.exit_code;
+    }
+    program.Shutdown();
+    window.on_close = nullptr;
+  }
+  qlx::os::set_ui_prompt(nullptr);
+  return exit_code;
+}
