@@ -13,6 +13,15 @@ bool marks_line_kind(char c) {
   return c == '[' || c == '!' || c == '@' || c == '#' || c == '"';
 }
 
+// True when the text ends with the start of a longer separator: written before a separator, the
+// two would read as a separator found earlier.
+bool ends_like_separator(std::string_view text, std::string_view separator) {
+  for (size_t n = 1; n < separator.size(); ++n) {
+    if (text.ends_with(separator.substr(0, n))) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool UsableCsvSeparator(std::string_view separator) {
@@ -21,6 +30,7 @@ bool UsableCsvSeparator(std::string_view separator) {
 
 std::string QuoteCsvField(std::string_view text, std::string_view separator, bool first) {
   const bool quote = text.find(separator) != std::string_view::npos ||
+                     ends_like_separator(text, separator) ||
                      text.find_first_of("\"\r\n") != std::string_view::npos ||
                      (first && !text.empty() && (marks_line_kind(text[0]) || is_blank(text[0])));
   if (!quote) return std::string(text);
@@ -37,7 +47,12 @@ void JoinCsvFields(std::string* line, const std::vector<std::string>& fields,
                    std::string_view separator, bool prefixed) {
   for (size_t i = 0; i < fields.size(); ++i) {
     if (prefixed || i != 0) line->append(separator);
-    line->append(QuoteCsvField(fields[i], separator, !prefixed && i == 0));
+    // An empty last field is quoted: the reader removes separators at the end of a line.
+    if (fields[i].empty() && i + 1 == fields.size() && (prefixed || i != 0)) {
+      line->append("\"\"");
+    } else {
+      line->append(QuoteCsvField(fields[i], separator, !prefixed && i == 0));
+    }
   }
   line->append("\r\n");
 }

@@ -19,11 +19,13 @@ namespace qlx::server {
 // True when text can separate fields: not empty, and holding no double quote, CR or LF.
 bool UsableCsvSeparator(std::string_view separator);
 
-// The field as written: quoted when it must be (above); `first` for a line's first field.
+// The field as written: quoted when it must be (above), and also when it ends with the start of
+// a separator longer than one character; `first` for a line's first field.
 std::string QuoteCsvField(std::string_view text, std::string_view separator, bool first);
 
 // Appends the fields to the line and ends it with CR LF. When the line already holds its first
 // field (a prefix), a separator comes before the fields; otherwise fields[0] is the first field.
+// An empty last field after a separator is written as "" so that it reads back.
 void JoinCsvFields(std::string* line, const std::vector<std::string>& fields,
                    std::string_view separator, bool prefixed);
 

@@ -340,7 +340,8 @@ TEST_F(CsvDocumentTest, TheImportFlagIsSetWhileTheObjectsAreAdded) {
   ASSERT_TRUE(tree().FindObjectByName("A", &handle));
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[2].text, "New configuration created");
-  EXPECT_EQ(rows[1].text, "Channel added - Handle:  " + std::to_string(handle));
+  EXPECT_EQ(rows[1].text,
+            "Channel added - Handle:  " + std::to_string(static_cast<int32_t>(handle)));
   EXPECT_EQ(rows[0].text, "CSV file " + path + " loaded");
   EXPECT_EQ(view.seen, std::vector<bool>(3, true));
   EXPECT_FALSE(doc_->IsImporting());

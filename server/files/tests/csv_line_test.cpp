@@ -42,6 +42,7 @@ TEST(CsvLine, QuotesWhatMustBeQuoted) {
   // The whole separator counts.
   EXPECT_EQ(QuoteCsvField("a::b", "::", false), "\"a::b\"");
   EXPECT_EQ(QuoteCsvField("a:b", "::", false), "a:b");
+  EXPECT_EQ(QuoteCsvField("a:", "::", false), "\"a:\"");
 }
 
 TEST(CsvLine, Splits) {
@@ -71,7 +72,7 @@ TEST(CsvLine, Splits) {
 }
 
 TEST(CsvLine, JoinAndSplitGiveTheFieldsBack) {
-  const Fields fields = {"#first", "a,b", "q\"uote", "two\r\nlines", "", "last"};
+  const Fields fields = {"#first", "a,b", "q\"uote", "two\r\nlines", "", "a:", ":b", ""};
   for (const std::string separator : {",", ";", "::"}) {
     std::string line;
     JoinCsvFields(&line, fields, separator, false);
