@@ -47,8 +47,11 @@ void JoinCsvFields(std::string* line, const std::vector<std::string>& fields,
                    std::string_view separator, bool prefixed) {
   for (size_t i = 0; i < fields.size(); ++i) {
     if (prefixed || i != 0) line->append(separator);
-    // An empty last field is quoted: the reader removes separators at the end of a line.
-    if (fields[i].empty() && i + 1 == fields.size() && (prefixed || i != 0)) {
+    // An empty field that ends a line after a separator, or begins one before a separator, is
+    // quoted: the reader removes separators at the end of a line, and blanks at its start.
+    const bool ends = i + 1 == fields.size() && (prefixed || i != 0);
+    const bool begins = i == 0 && !prefixed && fields.size() > 1;
+    if (fields[i].empty() && (ends || begins)) {
       line->append("\"\"");
     } else {
       line->append(QuoteCsvField(fields[i], separator, !prefixed && i == 0));

@@ -25,7 +25,8 @@ std::string QuoteCsvField(std::string_view text, std::string_view separator, boo
 
 // Appends the fields to the line and ends it with CR LF. When the line already holds its first
 // field (a prefix), a separator comes before the fields; otherwise fields[0] is the first field.
-// An empty last field after a separator is written as "" so that it reads back.
+// An empty field at either end of a line with more than one field is written as "", so that it
+// reads back.
 void JoinCsvFields(std::string* line, const std::vector<std::string>& fields,
                    std::string_view separator, bool prefixed);
 

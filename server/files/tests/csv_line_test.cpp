@@ -73,6 +73,16 @@ TEST(CsvLine, Splits) {
 
 TEST(CsvLine, JoinAndSplitGiveTheFieldsBack) {
   const Fields fields = {"#first", "a,b", "q\"uote", "two\r\nlines", "", "a:", ":b", ""};
+  Fields empty_first = fields;
+  empty_first[0].clear();
+  for (const std::string separator : {",", ";", "::", "\t"}) {
+    std::string line;
+    JoinCsvFields(&line, empty_first, separator, false);
+    CsvLineReader reader(line, separator);
+    CsvLine read;
+    ASSERT_TRUE(reader.Next(&read));
+    EXPECT_EQ(SplitCsvLine(read.text, separator), empty_first) << separator;
+  }
   for (const std::string separator : {",", ";", "::"}) {
     std::string line;
     JoinCsvFields(&line, fields, separator, false);
