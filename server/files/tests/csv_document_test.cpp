@@ -370,6 +370,12 @@ TEST_F(CsvDocumentTest, OpenAndSaveByExtension) {
   EXPECT_TRUE(doc_->IsModified());
   EXPECT_EQ(channel_names(), (std::vector<std::string>{"Idle", "Line2"}));
 
+  // A folder cannot be read as a file.
+  std::filesystem::create_directory(file("folder.csv"));
+  EXPECT_FALSE(doc_->Open(file("folder.csv")));
+  EXPECT_EQ(doc_->LastError(), 0xC1040007u);
+  EXPECT_EQ(channel_names(), (std::vector<std::string>{"Idle", "Line2"}));
+
   // A file that cannot be made fails with the export's code; a failed save keeps the old file.
   doc_->ClearLastError();
   EXPECT_FALSE(doc_->Save(file("no/such/plant.csv")));
