@@ -191,7 +191,7 @@ bool CServerDoc::Save(const std::string& path) {
       if (!save_archive(path)) return false;
       break;
     case FileKind::kCsv:
-      if (!ExportCsv(path)) return false;
+      if (!ExportCsv(path)) return fail(QLX_E_CSV_EXPORT);
       break;
     case FileKind::kLog:
       return WriteLogReport(path) || fail(QLX_E_LOG_REPORT);
@@ -223,16 +223,6 @@ bool CServerDoc::save_archive(const std::string& path) {
   }
   log_error(file_error_text(saved.error, path));
   return fail(saved.failure == SaveFailure::kCreate ? QLX_E_FILE_COMMAND : QLX_E_ARCHIVE);
-}
-
-bool CServerDoc::ImportCsv(const std::string& path) {
-  log_error(std::string(kFailedToOpen) + "  " + path);
-  return fail(QLX_E_FILE_COMMAND);
-}
-
-bool CServerDoc::ExportCsv(const std::string& path) {
-  log_error(std::string(kFailedToSave) + "  " + path);
-  return fail(QLX_E_CSV_EXPORT);
 }
 
 bool CServerDoc::WriteLogReport(const std::string& path) {

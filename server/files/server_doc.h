@@ -1,9 +1,9 @@
 #pragma once
 // CServerDoc: the server's one document, the configuration that the driver holds. It makes a
 // new configuration and opens and saves files by their extension: the acronym (the
-// configuration archive, config_archive.h), "CSV" (the CSV report, not built yet: refused), and,
-// when saving only, "LOG" (the message-log report, log_report.h). Every failure is logged at the
-// error level with an event-log entry and leaves its code in LastError.
+// configuration archive, config_archive.h), "CSV" (the CSV report, csv_export.cpp and
+// csv_import.cpp), and, when saving only, "LOG" (the message-log report, log_report.h). Every
+// failure is logged at the error level with an event-log entry and leaves its code in LastError.
 //
 // An archive is read into a plain description first. Only when at least its driver record was
 // read is the running tree destroyed and replaced by one built from it; otherwise the running
@@ -80,10 +80,19 @@ class CServerDoc final : public IServerDocument {
   std::string DefaultName() const;
 
   bool WriteLogReport(const std::string& path);
-  // The CSV report's import and export. Not built yet: each refuses with its code
-  // (QLX_E_FILE_COMMAND, QLX_E_CSV_EXPORT) and logs the failure.
+  // The CSV report (csv_line.h), read and written through the holder's automation object.
+  // The export reads every object's configurable properties with GetPropertyData; a failure is
+  // logged ("CSV file error:  " and the step) and the old file stays. The import reads and
+  // checks the whole file first: a file that cannot be read (QLX_E_FILE_COMMAND), without a
+  // usable list separator or automation object (E_FAIL) or with a line that cannot be imported
+  // (QLX_E_CSV_IMPORT) leaves the running configuration as it is. Otherwise the configuration
+  // becomes a new one (New) to which the objects are added with AddChannel, AddDevice and
+  // AddDataBlock; a line they refuse ends the import with QLX_E_CSV_IMPORT, the objects before
+  // it staying and the configuration unmodified. A complete import marks it modified.
   bool ImportCsv(const std::string& path);
   bool ExportCsv(const std::string& path);
+  // True while ImportCsv runs (the server object then does not log its clients' messages).
+  bool IsImporting() const { return importing_; }
 
  private:
   enum class FileKind { kInvalid, kArchive, kCsv, kLog, kOther };
@@ -97,6 +106,7 @@ class CServerDoc final : public IServerDocument {
 
   DocumentServices services_;
   bool modified_ = false;
+  bool importing_ = false;
   uint32_t last_error_ = 0;
   std::string path_;
   std::string title_;

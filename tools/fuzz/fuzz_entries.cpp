@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <memory>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/os/big_endian.h"
 #include "platform/tcpip/frame_assembler.h"
 #include "server/files/config_archive.h"
+#include "server/files/csv_line.h"
+#include "server/files/csv_plan.h"
+#include "server/files/file_text.h"
 #include "server/frames/block_address_rules.h"
 #include "server/frames/crc16.h"
 #include "server/frames/plc_frames.h"
@@ -200,6 +205,46 @@ int FuzzConfigArchive(const uint8_t* data, size_t size) {
   const ArchiveLoad again = ReadArchive(*written);
   Require(again.driver_read && !again.fault);
   Require(WriteArchive(again.config) == written);
+  return 0;
+}
+
+int FuzzCsvImport(const uint8_t* data, size_t size) {
+  using namespace qlx::server;
+  if (size == 0) return 0;
+  static constexpr std::string_view kSeparators[] = {",", ";", "::", "\t"};
+  const std::string_view separator = kSeparators[data[0] % std::size(kSeparators)];
+  const std::string text =
+      FileTextToUtf8(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+  const CsvImportPlan plan = PlanCsvImport(text, separator);
+  const auto lines = static_cast<uint32_t>(std::count(text.begin(), text.end(), '\n') + 1);
+  Require((plan.fault == CsvPlanFault::kNone) == (plan.fault_line == 0));
+  Require(plan.fault_line <= lines);
+  uint32_t previous = 0;
+  for (size_t i = 0; i < plan.objects.size(); ++i) {
+    const CsvObjectLine& object = plan.objects[i];
+    Require(object.line > previous && object.line <= lines);
+    Require(plan.fault == CsvPlanFault::kNone || object.line < plan.fault_line);
+    previous = object.line;
+    Require(object.header < plan.headers.size());
+    const CsvHeader& header = plan.headers[object.header];
+    Require(header.section == object.section);
+    if (object.section != CsvSection::kChannels) {
+      Require(object.parent < i);
+      Require(
+          plan.objects[object.parent].section ==
+          (object.section == CsvSection::kDevices ? CsvSection::kChannels : CsvSection::kDevices));
+    }
+    Require(CsvObjectValues(object, separator).size() >= header.names.size());
+    if (i >= 64) continue;
+    const std::vector<std::string> fields = SplitCsvLine(object.text, separator);
+    std::string line;
+    JoinCsvFields(&line, fields, separator, false);
+    CsvLineReader reader(line, separator);
+    CsvLine read;
+    Require(reader.Next(&read) && !read.open_quote);
+    Require(SplitCsvLine(read.text, separator) == fields);
+    Require(!reader.Next(&read));
+  }
   return 0;
 }
 

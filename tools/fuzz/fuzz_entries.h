@@ -30,4 +30,10 @@ int FuzzOutputRecord(const uint8_t* data, size_t size);
 // it took must write out and read back to the same bytes without damage.
 int FuzzConfigArchive(const uint8_t* data, size_t size);
 
+// A CSV configuration report: the first byte selects the list separator (",", ";", "::" or a
+// tab), the rest is the file. The import's plan must keep to its rules (lines in order, parents
+// before children, enough values), and every planned line written out again must read back as
+// the same fields.
+int FuzzCsvImport(const uint8_t* data, size_t size);
+
 }  // namespace qlx::fuzz

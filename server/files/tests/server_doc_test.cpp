@@ -138,8 +138,7 @@ TEST_F(ServerDocTest, OpenAndSaveByExtension) {
       {true, "name.", false, 0xC1040007, "", true},
       {true, "report.log", false, 0xC1040007, "Invalid file extension:  File Open", true},
       {true, "other.txt", false, 0xC1040007, "Invalid file extension:  File Open", true},
-      {true, "plant.csv", false, 0xC1040007, "Failed to open document.  " + folder + "plant.csv",
-       true},
+      {true, "plant.csv", false, 0xC1040007, "CSV file error:  Invalid file name", true},
       {true, "missing.qlx", false, 0xC1040008,
        "No such file or directory  " + folder + "missing.qlx", true},
       {true, "notes.qlx", false, 0xC1040009, "Unexpected file format.  " + folder + "notes.qlx",
@@ -147,8 +146,8 @@ TEST_F(ServerDocTest, OpenAndSaveByExtension) {
       {false, "report.LOG", true, 0, "Log file " + folder + "report.LOG written", true},
       {false, "plant.QlX", true, 0, "Configuration file saved as " + folder + "plant.QlX", false},
       {false, "other.txt", false, 0xC1040007, "Invalid file extension:  File Save", true},
-      {false, "plant.CSV", false, 0xC104000A, "Failed to save document.  " + folder + "plant.CSV",
-       true},
+      // Without the server object the properties cannot be read.
+      {false, "plant.CSV", false, 0xC104000A, "CSV file error:  Write channel", true},
       {false, "no/such/plant.qlx", false, 0xC1040007,
        "No such file or directory  " + folder + "no/such/plant.qlx", true},
   };

@@ -108,5 +108,9 @@ TEST(FuzzCorpus, ConfigArchive) {
   RunTarget("config_archive", &FuzzConfigArchive, 27);
 }
 
+TEST(FuzzCorpus, CsvImport) {
+  RunTarget("csv_import", &FuzzCsvImport, 1);
+}
+
 }  // namespace
 }  // namespace qlx::fuzz

@@ -1,0 +1,192 @@
+// CServerDoc::ImportCsv: a configuration from the CSV report (server_doc.h). The whole file is
+// read and planned first (csv_plan.h); a file that cannot be planned leaves the running
+// configuration as it is. Only then is a new, empty configuration made and the objects added
+// through the server object's AddChannel, AddDevice and AddDataBlock, so that every value goes
+// through the checks a client's value goes through. A line that those refuse ends the import
+// there: the objects added before it stay, as a complete tree.
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/interfaces/server_hresults.h"
+#include "platform/com/bstr.h"
+#include "platform/com/safearray.h"
+#include "platform/os/locale_format.h"
+#include "server/engine/driver.h"
+#include "server/files/csv_line.h"
+#include "server/files/csv_plan.h"
+#include "server/files/csv_values.h"
+#include "server/files/file_text.h"
+#include "server/files/server_doc.h"
+#include "server/log/server_msg.h"
+
+namespace qlx::server {
+namespace {
+
+// Larger files are refused: a configuration report is far smaller.
+constexpr size_t kMaxCsvFileBytes = size_t{16} << 20;
+
+enum class CsvRead { kDone, kCannotOpen, kTooLarge };
+
+CsvRead read_csv_file(const std::string& path, std::string* bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return CsvRead::kCannotOpen;
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    in.read(buffer.data(), buffer.size());
+    const auto n = static_cast<size_t>(in.gcount());
+    if (n == 0) break;
+    if (bytes->size() + n > kMaxCsvFileBytes) return CsvRead::kTooLarge;
+    bytes->append(buffer.data(), n);
+  }
+  return in.bad() ? CsvRead::kCannotOpen : CsvRead::kDone;
+}
+
+// The message-table text of a code, trailing white space removed; empty when there is none.
+std::string message_text(const CServerMsg* log, HRESULT code) {
+  if (log == nullptr || log->event_log_writer() == nullptr) return {};
+  std::array<char, size_t{CServerMsg::kMessageTextSize} * 4> text{};
+  if (log->event_log_writer()->GetMessageText(static_cast<uint32_t>(code), text.data(),
+                                              static_cast<uint32_t>(text.size())) != 0) {
+    return {};
+  }
+  std::string result(text.data());
+  while (!result.empty() && std::string_view(" \t\r\n").find(result.back()) != std::string::npos) {
+    result.pop_back();
+  }
+  return result;
+}
+
+std::string line_lead(uint32_t line) {
+  return "CSV Line " + std::to_string(line) + ", ";
+}
+
+// Sets the flag for as long as it lives.
+class FlagScope {
+ public:
+  explicit FlagScope(bool* flag) : flag_(flag) { *flag_ = true; }
+  ~FlagScope() { *flag_ = false; }
+  FlagScope(const FlagScope&) = delete;
+  FlagScope& operator=(const FlagScope&) = delete;
+
+ private:
+  bool* flag_;
+};
+
+// The add method of the line's kind; the parent's handle for devices and data blocks.
+HRESULT add_object(IDriver& automation, CsvSection section, int32_t parent, const VARIANT& names,
+                   const VARIANT& values, VARIANT* errors, int32_t* handle) {
+  switch (section) {
+    case CsvSection::kChannels:
+      return automation.AddChannel(names, values, errors, handle);
+    case CsvSection::kDevices:
+      return automation.AddDevice(parent, names, values, errors, handle);
+    case CsvSection::kDataBlocks:
+      return automation.AddDataBlock(parent, names, values, errors, handle);
+  }
+  return E_INVALIDARG;
+}
+
+std::vector<std::string_view> views(const std::vector<std::string>& texts) {
+  return {texts.begin(), texts.end()};
+}
+
+}  // namespace
+
+bool CServerDoc::ImportCsv(const std::string& path) {
+  const FlagScope importing(&importing_);
+  const auto import_failed = [&] {
+    log_error("CSV file error:  Import object");
+    return fail(QLX_E_CSV_IMPORT);
+  };
+  std::string bytes;
+  switch (read_csv_file(path, &bytes)) {
+    case CsvRead::kDone:
+      break;
+    case CsvRead::kCannotOpen:
+      log_error("CSV file error:  Invalid file name");
+      return fail(QLX_E_FILE_COMMAND);
+    case CsvRead::kTooLarge:
+      log_error("CSV file error:  File too large");
+      return fail(QLX_E_FILE_COMMAND);
+  }
+  const std::string separator = qlx::os::locale_formats().list_separator;
+  IDriver* automation = services_.holder != nullptr ? services_.holder->Automation() : nullptr;
+  if (!UsableCsvSeparator(separator) || automation == nullptr) {
+    log_error("CSV file error:  ");
+    return fail(E_FAIL);
+  }
+
+  const std::string text = FileTextToUtf8(bytes);
+  const CsvImportPlan plan = PlanCsvImport(text, separator);
+  switch (plan.fault) {
+    case CsvPlanFault::kNone:
+      break;
+    case CsvPlanFault::kBeforeHeader:
+      return import_failed();
+    case CsvPlanFault::kParentNotFound:
+      log_error(line_lead(plan.fault_line) + plan.missing_parent + " Not Found");
+      return import_failed();
+    case CsvPlanFault::kTooFewValues:
+      // What the add method would answer for the line.
+      log_error(line_lead(plan.fault_line) + message_text(services_.log, QLX_E_ARRAY_ELEMENT));
+      return import_failed();
+    case CsvPlanFault::kOpenQuote:
+      log_error(line_lead(plan.fault_line) + "Quoted field not closed");
+      return import_failed();
+  }
+
+  if (!New()) return false;
+  CDriver* driver = services_.holder->Driver();
+  if (driver != nullptr) driver->SetCsvImportRunning(true);
+  const auto stopped = [&] {
+    if (driver != nullptr) driver->SetCsvImportRunning(false);
+  };
+  std::vector<int32_t> handles(plan.objects.size(), 0);
+  for (size_t i = 0; i < plan.objects.size(); ++i) {
+    const CsvObjectLine& object = plan.objects[i];
+    const std::vector<std::string>& names = plan.headers[object.header].names;
+    const std::vector<std::string> values = CsvObjectValues(object, separator);
+    const qlx::com::Variant name_array = CsvTextArray(views(names));
+    const qlx::com::Variant value_array = CsvTextArray(views(values));
+    qlx::com::Variant errors;
+    int32_t handle = 0;
+    const HRESULT hr =
+        name_array.vt() == VT_EMPTY || value_array.vt() == VT_EMPTY
+            ? E_OUTOFMEMORY
+            : add_object(*automation, object.section,
+                         object.section == CsvSection::kChannels ? 0 : handles[object.parent],
+                         name_array.ref(), value_array.ref(), errors.get(), &handle);
+    if (hr == S_OK) {
+      handles[i] = handle;
+      continue;
+    }
+    const std::string lead = line_lead(object.line);
+    if (FAILED(hr)) log_error(lead + message_text(services_.log, hr));
+    if (errors.vt() == (VT_ARRAY | VT_VARIANT)) {
+      for (int32_t k = 0; k < static_cast<int32_t>(names.size()); ++k) {
+        qlx::com::Variant code;
+        if (FAILED(SafeArrayGetElement(errors.ref().parray, &k, code.put())) ||
+            code.vt() != VT_ERROR || !FAILED(code.ref().scode) ||
+            static_cast<size_t>(k) >= values.size()) {
+          continue;
+        }
+        log_error(lead + names[static_cast<size_t>(k)] + " = " + values[static_cast<size_t>(k)] +
+                  ", " + message_text(services_.log, code.ref().scode));
+      }
+    }
+    stopped();
+    // The configuration is the new one with the objects added so far: as after New, unmodified.
+    modified_ = false;
+    return import_failed();
+  }
+  stopped();
+  modified_ = true;
+  log_info("CSV file " + path + " loaded");
+  return true;
+}
+
+}  // namespace qlx::server
