@@ -95,7 +95,7 @@ bool CServerProgram::CreateServerObject(bool started_by_com, bool service_instal
   startup.post_close = [window] {
     if (window) window->PostClose();
   };
-  startup.import_running = [] { return false; };
+  startup.import_running = [this] { return document_ && document_->IsImporting(); };
   startup.document = &document_slot_;
   startup.window = parts_.window;
   startup.module_path = parts_.module_path;
