@@ -14,7 +14,7 @@ class RecentFileList {
  public:
   static constexpr size_t kMaxEntries = 4;
   static constexpr size_t kMaxPathLength = 4096;
-  static constexpr size_t kMaxProfileBytes = 64 * 1024;
+  static constexpr size_t kMaxProfileBytes = size_t{64} * 1024;
 
   // `profile`: the profile file's path; empty keeps the list in memory only.
   explicit RecentFileList(std::string profile = {});

@@ -109,12 +109,13 @@ TEST_F(MainFrameTest, TheViewShowsRowsNewestFirstWithTheLevelAsImage) {
   settle();
   ASSERT_EQ(rows.rowCount(), 6);
   EXPECT_EQ(shown_texts().front(), "level 6");
+  const std::vector<CServerMsg::Row> logged_rows = log_->rows();
   for (int row = 0; row < rows.rowCount(); ++row) {
     const int level = rows.index(row, 0).data(LogRowModel::kImageRole).toInt();
     EXPECT_EQ(rows.index(row, 0).data().toString(), QString("level %1").arg(level));
     EXPECT_EQ(rows.index(row, 0).data(Qt::DecorationRole).value<QIcon>().cacheKey(),
               rows.LevelIcon(level).cacheKey());
-    const CServerMsg::Row& logged = log_->rows()[static_cast<size_t>(row)];
+    const CServerMsg::Row& logged = logged_rows[static_cast<size_t>(row)];
     EXPECT_EQ(rows.index(row, 1).data().toString().toStdString(), logged.date);
     EXPECT_EQ(rows.index(row, 2).data().toString().toStdString(), logged.time);
   }

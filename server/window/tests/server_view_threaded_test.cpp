@@ -29,6 +29,7 @@ TEST_F(ServerViewThreadedTest, FollowsWorkersWithoutMakingThemWait) {
   CServerView view(*log_);
   // The workers run to their end while the main thread serves no events.
   std::vector<std::thread> workers;
+  workers.reserve(kWorkers);
   for (int w = 0; w < kWorkers; ++w) {
     workers.emplace_back([this, w] {
       for (int i = 0; i < kRowsEach; ++i) {
