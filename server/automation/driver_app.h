@@ -75,6 +75,8 @@ class CDriverApp final : public qlx::server::DualPart<IQLXDriver, IDriver> {
   const std::string& FullDefaultConfigFileName() const { return full_default_config_name_; }
   const std::string& FullConfigFileName() const { return full_config_name_; }
   uint32_t SaveOnRelease() const { return save_on_release_; }
+  // FileSaveOnHMXExit, as the server window's SaveOnHMXExit command toggles it.
+  void SetSaveOnRelease(uint32_t save) { save_on_release_ = save; }
   // The configuration's full path; its file name and folder follow from it.
   void SetConfigFileNames(const std::string& full_name);
 
