@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,14 @@
 #include "platform/os/termination_signal.h"
 #include "platform/os/ui_prompt.h"
 #include "server/log/server_msg.h"
-#include "server/main/hidden_window.h"
-#include "server/main/qt_prompt.h"
 #include "server/main/stand_in_registrar.h"
+#include "server/main/window_slot.h"
 #include "server/program/server_program.h"
+#include "server/window/help_opener.h"
+#include "server/window/main_frame.h"
+#include "server/window/recent_files.h"
+#include "server/window/server_control.h"
+#include "server/window/window_prompt.h"
 
 namespace {
 
@@ -71,13 +76,19 @@ int main(int argc, char** argv) {
   UseStartingBus();
 
   QApplication app(argc, argv);
-  // Fatal messages are shown in a box only where someone can answer it.
-  QtUiPrompt qt_prompt;
-  if (!as_service && qlx::os::interactive_display_available()) qlx::os::set_ui_prompt(&qt_prompt);
+  // Message boxes are shown only where someone can answer them, and only on the main thread.
+  const bool interactive = !as_service && qlx::os::interactive_display_available();
+  qlx::server::window::QtUiPrompt qt_prompt(interactive);
+  qlx::os::set_ui_prompt(&qt_prompt);
 
   CServerMsg log;
-  HiddenWindow window;
+  WindowSlot window;
   StandInRegistrar registrar(&log);
+  qlx::server::window::RecentFileList recent(qlx::server::window::DefaultProfilePath());
+  recent.Load();
+  std::unique_ptr<qlx::server::window::InterfacesControl> control;
+  std::unique_ptr<qlx::server::window::CMainFrame> frame;
+  CServerProgram* running = nullptr;
   ProgramParts parts;
   parts.log = &log;
   parts.window = &window;
@@ -85,9 +96,29 @@ int main(int argc, char** argv) {
   parts.notifier = &notifier;
   parts.module_path = module_path;
   parts.quit = QuitLoop;
+  // The window works on the server object and the document, which start-up makes first.
+  parts.attach_window = [&] {
+    if (running == nullptr || running->Interfaces() == nullptr || running->Document() == nullptr) {
+      return false;
+    }
+    control = std::make_unique<qlx::server::window::InterfacesControl>(*running->Interfaces());
+    qlx::server::window::MainFrameServices services;
+    services.log = &log;
+    services.document = running->Document();
+    services.server = control.get();
+    services.recent = &recent;
+    services.display = interactive;
+    services.service = as_service;
+    services.help_document = qlx::server::window::HelpDocumentPath(module_path);
+    services.quit = [&] { running->OnCloseApproved(); };
+    frame = std::make_unique<qlx::server::window::CMainFrame>(std::move(services));
+    window.Set(frame.get());
+    return true;
+  };
   int exit_code = 0;
   {
     CServerProgram program(std::move(parts));
+    running = &program;
     window.on_close = [&program] { program.OnCloseRequest(); };
     const StartOutcome outcome = program.Start(arguments);
     if (outcome.run) {
@@ -117,6 +148,10 @@ int main(int argc, char** argv) {
     }
     program.Shutdown();
     window.on_close = nullptr;
+    window.Set(nullptr);
+    frame.reset();
+    control.reset();
+    running = nullptr;
   }
   qlx::os::set_ui_prompt(nullptr);
   return exit_code;

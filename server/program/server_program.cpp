@@ -169,6 +169,7 @@ bool CServerProgram::OpenConfiguration() {
 }
 
 bool CServerProgram::AttachMainWindow() {
+  if (parts_.attach_window && !parts_.attach_window()) return false;
   return parts_.window != nullptr;
 }
 

@@ -42,6 +42,9 @@ struct ProgramParts {
   std::string module_path;
   // Ends the main loop (it may be called inside a call; the loop ends after it).
   std::function<void()> quit;
+  // Makes the main window once the server object and the document exist (the window works on
+  // both); false when it cannot be made. Null: `window` is the main window as it is.
+  std::function<bool()> attach_window;
 };
 
 class CServerProgram final : private StartupSteps {
@@ -57,6 +60,8 @@ class CServerProgram final : private StartupSteps {
 
   // The main window was asked to close (by the user, Quit, the last client's release).
   void OnCloseRequest();
+  // The main window applied the close rules itself and they let the server close.
+  void OnCloseApproved() { EndLoop(); }
   // SIGTERM or SIGHUP: the server shuts down in order, also with the SCADA host attached (which
   // is logged and reported).
   void OnTermination(int signal_number);

@@ -18,6 +18,7 @@
 
 #include "platform/os/version.h"
 #include "server/files/server_doc.h"
+#include "server/program/close_rules.h"
 #include "server/window/command_ids.h"
 #include "server/window/help_opener.h"
 #include "server/window/qt_file_dialogs.h"
@@ -28,7 +29,6 @@ namespace qlx::server::window {
 namespace {
 
 constexpr int kStateIntervalMs = 500;
-constexpr const char* kDeniedText = "Shutdown request denied";
 
 struct LevelCommand {
   int id;
@@ -298,22 +298,15 @@ bool CMainFrame::IsVisible() const {
 
 bool CMainFrame::RequestClose() {
   ServerControl* server = services_.server;
-  if (server != nullptr && !server->CanShutdown()) {
-    if (!isVisible()) {
-      services_.log->Log(CServerMsg::kInformation, kDeniedText, false, 0, kDeniedText);
+  switch (DecideClose(server == nullptr || server->CanShutdown(), isVisible(), Prompt(),
+                      services_.log)) {
+    case CloseAction::kHide:
+      Show(false);
       return false;
-    }
-    switch (Prompt().message_box(kShutdownQuestion, services_.caption,
-                                 MB_YESNOCANCEL | MB_ICONQUESTION)) {
-      case IDYES:
-        break;
-      case IDNO:
-        Show(false);
-        return false;
-      default:
-        services_.log->Log(CServerMsg::kInformation, kDeniedText, false, 0, kDeniedText);
-        return false;
-    }
+    case CloseAction::kDenied:
+      return false;
+    case CloseAction::kClose:
+      break;
   }
   hide();
   if (services_.quit) {

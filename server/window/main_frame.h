@@ -22,6 +22,7 @@
 
 #include "platform/os/ui_prompt.h"
 #include "server/automation/server_window.h"
+#include "server/program/close_rules.h"
 #include "server/window/file_commands.h"
 #include "server/window/server_view.h"
 
@@ -61,10 +62,7 @@ struct MainFrameServices {
 
 class CMainFrame final : public QMainWindow, public IServerWindow {
  public:
-  static constexpr const char* kShutdownQuestion =
-      "Shutting down the server will cause unpredictable results with connected clients\n\n"
-      "\tClick \"Yes\" to shutdown the server\n\tClick \"No\" to hide the server window\n"
-      "\tClick \"Cancel\" to take no action";
+  static constexpr const char* kShutdownQuestion = ::kShutdownQuestion;
   static constexpr int kWidth = 470;
   static constexpr int kHeight = 250;
 
