@@ -48,12 +48,22 @@ std::string RegistryCommandText(const Command& command) {
   });
 }
 
+bool UnitCanRun(const Command& command) {
+  return CommandIsWritable(command) && command.program.find_first_of("\"'\\") == std::string::npos;
+}
+
 std::string ActivationExecText(const Command& command) {
-  return joined(command, [](std::string_view word) { return quoted(word, "\"\\$`", ""); });
+  const std::string words =
+      joined(command, [](std::string_view word) { return quoted(word, "\"\\$`", ""); });
+  std::string text;
+  for (char c : words) text += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return text;
 }
 
 std::string UnitExecText(const Command& command) {
-  return joined(command, [](std::string_view word) { return quoted(word, "\"\\", "%$"); });
+  std::string text = quoted(command.program, "", "%");
+  for (const auto& argument : command.arguments) text += ' ' + quoted(argument, "\"\\", "%$");
+  return text;
 }
 
 }  // namespace qlx::server::registration

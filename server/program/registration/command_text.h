@@ -4,11 +4,15 @@
 //   when it holds a blank, a tab or a double quote (inside, '"' and '\' get a '\' before them),
 //   the arguments after single blanks, treated alike;
 // - a bus activation file's Exec=: every word in double quotes, '"', '\', '$' and '`' escaped with
-//   '\' (the bus daemon's word splitting);
-// - a systemd unit's ExecStart=: every word in double quotes, '"' and '\' escaped with '\', '%'
-//   written "%%" and '$' written "$$" (no specifier or variable expansion).
+//   '\' for the bus daemon's word splitting, and then every '\' doubled, as the file's key-value
+//   syntax reads "\\" as one '\';
+// - a systemd unit's ExecStart=: every word in double quotes, '%' written "%%" (no specifier
+//   expansion); in the arguments also '"' and '\' escaped with '\' and '$' written "$$" (no
+//   variable expansion), which systemd does not apply to the program path.
 // A word holding a control character (a line break, say) cannot be written into a line-based
-// file: CommandIsWritable says so, and the registration refuses such a program path.
+// file: CommandIsWritable says so, and the registration refuses such a program path. systemd runs
+// no program whose path holds '"', "'" or '\': UnitCanRun says so, and the service form refuses
+// such a path.
 #include <string>
 #include <string_view>
 
@@ -17,6 +21,7 @@
 namespace qlx::server::registration {
 
 bool CommandIsWritable(const Command& command);
+bool UnitCanRun(const Command& command);
 std::string RegistryCommandText(const Command& command);
 std::string ActivationExecText(const Command& command);
 std::string UnitExecText(const Command& command);

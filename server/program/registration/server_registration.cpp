@@ -283,6 +283,10 @@ RegistrationResult register_form(const RegistrationContext& context, ServerForm 
     return report.Fatal(std::string(kRegistryFailure) +
                         ":\nThe program path must be absolute and hold no control characters.\n");
   }
+  if (form == ServerForm::kService && !UnitCanRun(names.service)) {
+    return report.Fatal(std::string(kRegistryFailure) +
+                        ":\nsystemd runs no program whose path holds a quote or a backslash.\n");
+  }
   RegistryWriter w(qlx::os::local_registry(), Hive::ClassesRoot);
   write_progid_entries(w, names);
   if (w.error()) return report.Failed(kRegistryFailure, registry_failure(w.error()));
