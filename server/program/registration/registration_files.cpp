@@ -30,7 +30,7 @@ std::string UnitFileText(const RegistrationNames& names, const std::string& user
   return text;
 }
 
-std::string UserSetting(const std::string& name, uint32_t uid) {
+std::optional<std::string> UserSetting(const std::string& name, uint32_t uid) {
   const auto plain = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
            c == '-' || c == '.';
@@ -38,7 +38,9 @@ std::string UserSetting(const std::string& name, uint32_t uid) {
   bool ok = !name.empty() && name.size() <= 32 && !(name[0] >= '0' && name[0] <= '9') &&
             name[0] != '-' && name[0] != '.';
   for (char c : name) ok = ok && plain(c);
-  return ok ? name : std::to_string(uid);
+  if (ok) return name;
+  if (uid != 0) return std::to_string(uid);
+  return std::nullopt;
 }
 
 int WriteRegistrationFile(const std::string& path, const std::string& text) {

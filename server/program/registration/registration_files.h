@@ -1,6 +1,8 @@
 #pragma once
 // The files of a registration: the bus activation file and the systemd unit (their texts, and
 // writing and removing them).
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "server/program/registration/registration_context.h"
@@ -20,8 +22,9 @@ std::string ActivationFileText(const RegistrationNames& names, ServerForm form, 
 std::string UnitFileText(const RegistrationNames& names, const std::string& user);
 
 // A user name as systemd and the bus daemon take it in User=: the name when it is a plain one
-// (letters, digits, '_', '-', '.', not starting with a digit or '-'), else the uid's number.
-std::string UserSetting(const std::string& name, uint32_t uid);
+// (letters, digits, '_', '-', '.', not starting with a digit, '-' or '.'), else the number of a
+// known uid (not 0); nothing otherwise, since an empty or 0 setting would mean root.
+std::optional<std::string> UserSetting(const std::string& name, uint32_t uid);
 
 // Writes `text` safely (a temporary file renamed over the target), mode 0644, creating the folder
 // when missing. 0 or the errno of the failure.

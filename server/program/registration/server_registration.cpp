@@ -160,8 +160,12 @@ Failure write_activation_file(const RegistrationContext& context, const Registra
 // type and error control).
 Failure install_service(const RegistrationContext& context, const RegistrationNames& names,
                         const ServiceAccountChoice& account) {
-  const std::string user =
-      account.unix_user.empty() ? std::string() : UserSetting(account.unix_user, account.uid);
+  std::string user;
+  if (!account.unix_user.empty()) {
+    const auto setting = UserSetting(account.unix_user, account.uid);
+    if (!setting) return registry_failure(ERROR_INVALID_PARAMETER);
+    user = *setting;
+  }
   const std::string unit = UnitFilePath(context);
   if (const int error = WriteRegistrationFile(unit, UnitFileText(names, user))) {
     return file_failure(unit, error);

@@ -52,6 +52,9 @@ AccountCheck CheckServiceAccount(const std::string& account, AccountDirectory& d
   }
   check.choice.account = account;
   const std::string name = unix_name(account);
+  // Kept when the account is refused, so that a person who uses it anyway gets that account
+  // (and a service that fails to start), never root.
+  check.choice.unix_user = name;
   const auto user = directory.FindUser(name);
   if (!user) {
     check.reason = kNoSuchAccountText;
@@ -61,9 +64,9 @@ AccountCheck CheckServiceAccount(const std::string& account, AccountDirectory& d
   if (user->uid == 0) {
     // root is the system account, whatever it is called.
     check.accepted = true;
+    check.choice.unix_user.clear();
     return check;
   }
-  check.choice.unix_user = name;
   const auto group = directory.FindGroup(kProductGroup);
   const auto groups = directory.GroupsOf(name, user->gid);
   if (!group || std::find(groups.begin(), groups.end(), *group) == groups.end()) {

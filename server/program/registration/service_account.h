@@ -45,7 +45,7 @@ AccountDirectory& SystemAccountDirectory();
 struct ServiceAccountChoice {
   std::string account;    // "LocalSystem", ".\name" or "domain\name"
   std::string unix_user;  // the user database's name; empty for root
-  uint32_t uid = 0;
+  uint32_t uid = 0;       // 0 also when the account was not found
 };
 
 enum class AccountMode { kSystem = 0, kFixed = 1, kThisAccount = 2 };

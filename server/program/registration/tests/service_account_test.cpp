@@ -46,7 +46,7 @@ TEST(ServiceAccount, TheCheckTable) {
       {".\\member", true, "", "member", true},
       {"CORP\\ann", true, "", "CORP\\ann", true},
       {".\\outsider", false, kNotGrantedText, "outsider", false},
-      {".\\missing", false, kNoSuchAccountText, "", false},
+      {".\\missing", false, kNoSuchAccountText, "missing", false},
       {".\\expired", false, "User account has expired\n", "expired", true},
       {".\\unchecked", true, "", "unchecked", true},
   };
