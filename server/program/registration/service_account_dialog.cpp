@@ -17,7 +17,7 @@ constexpr const char* kCaption = "QLXDrv";
 }  // namespace
 
 CServiceAccount::CServiceAccount(AccountDirectory& directory, qlx::os::UiPrompt& prompt,
-                                 std::function<void()> help, QWidget* parent)
+                                 const std::function<void()>& help, QWidget* parent)
     : QDialog(parent), directory_(directory), prompt_(prompt) {
   setWindowTitle(QStringLiteral("Logon Account for Running As A Service"));
   system_ = new QRadioButton(QStringLiteral("Use &System Account"), this);
@@ -108,8 +108,8 @@ void CServiceAccount::accept() {
 
 std::optional<ServiceAccountChoice> ChooseServiceAccount(
     const std::optional<std::string>& installed_account, AccountDirectory& directory,
-    qlx::os::UiPrompt& prompt, std::function<void()> help) {
-  CServiceAccount dialog(directory, prompt, std::move(help));
+    qlx::os::UiPrompt& prompt, const std::function<void()>& help) {
+  CServiceAccount dialog(directory, prompt, help);
   dialog.SetInstalledAccount(installed_account);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   return dialog.Choice();

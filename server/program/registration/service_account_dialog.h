@@ -22,7 +22,7 @@ class CServiceAccount : public QDialog {
  public:
   // `help` runs for the Help button and F1.
   CServiceAccount(AccountDirectory& directory, qlx::os::UiPrompt& prompt,
-                  std::function<void()> help, QWidget* parent = nullptr);
+                  const std::function<void()>& help, QWidget* parent = nullptr);
 
   // Puts the dialog in the mode of an installed service's account (none: mode 0).
   void SetInstalledAccount(const std::optional<std::string>& account);
@@ -53,6 +53,6 @@ class CServiceAccount : public QDialog {
 // Runs the dialog modally; nothing when it is cancelled.
 std::optional<ServiceAccountChoice> ChooseServiceAccount(
     const std::optional<std::string>& installed_account, AccountDirectory& directory,
-    qlx::os::UiPrompt& prompt, std::function<void()> help);
+    qlx::os::UiPrompt& prompt, const std::function<void()>& help);
 
 }  // namespace qlx::server::registration

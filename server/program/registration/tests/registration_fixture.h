@@ -41,7 +41,7 @@ class RegistrationFixture : public ::testing::Test {
   std::string MakeProgram(const std::string& subfolder) const {
     const std::string folder = folder_.path() + "/" + subfolder;
     std::filesystem::create_directories(folder);
-    const std::string program = folder + "/QLXDrv";
+    std::string program = folder + "/QLXDrv";
     std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" << ArgsFile() << "'\n";
     chmod(program.c_str(), 0755);
     return program;
@@ -139,7 +139,13 @@ class RegistrationFixture : public ::testing::Test {
     *out += "[" + shown + "]\n";
     for (const auto& line : lines) *out += line + "\n";
     for (uint32_t i = 0; store.enum_subkey(hive, path, i, &name) == 0; ++i) {
-      DumpKey(hive, path.empty() ? name : path + "\\" + name, shown + "\\" + name, out);
+      std::string sub = path;
+      if (!sub.empty()) sub += '\\';
+      sub += name;
+      std::string sub_shown = shown;
+      sub_shown += '\\';
+      sub_shown += name;
+      DumpKey(hive, sub, sub_shown, out);
     }
   }
 };
