@@ -29,20 +29,6 @@ Hooks& hooks() {
   return *h;
 }
 
-// The gid of the group "qlx", when it exists.
-bool product_group(gid_t* gid) {
-  std::vector<char> buffer(4096);
-  group entry{};
-  group* found = nullptr;
-  while (getgrnam_r("qlx", &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
-         buffer.size() < (1u << 20)) {
-    buffer.resize(buffer.size() * 2);
-  }
-  if (!found) return false;
-  *gid = found->gr_gid;
-  return true;
-}
-
 }  // namespace
 
 CallScope::CallScope(const CallerCredentials& caller) : previous_(t_caller) {
@@ -51,6 +37,18 @@ CallScope::CallScope(const CallerCredentials& caller) : previous_(t_caller) {
 
 CallScope::~CallScope() {
   t_caller = previous_;
+}
+
+std::optional<uint32_t> product_group_id() {
+  std::vector<char> buffer(4096);
+  group entry{};
+  group* found = nullptr;
+  while (getgrnam_r("qlx", &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+         buffer.size() < (1u << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (!found) return std::nullopt;
+  return static_cast<uint32_t>(found->gr_gid);
 }
 
 std::optional<CallerCredentials> current_caller() {
@@ -79,11 +77,14 @@ void resolve_groups(CallerCredentials* credentials) {
 }
 
 bool is_allowed_caller(const CallerCredentials& caller) {
+  bool decided = false;
+  const bool admitted = app_id_admits(caller, geteuid(), &decided);
+  if (decided) return admitted;
   if (caller.uid == 0 || caller.uid == geteuid()) return true;
-  gid_t group = 0;
-  if (!product_group(&group)) return false;
-  return caller.gid == group ||
-         std::find(caller.groups.begin(), caller.groups.end(), group) != caller.groups.end();
+  const auto group = product_group_id();
+  if (!group) return false;
+  return caller.gid == *group ||
+         std::find(caller.groups.begin(), caller.groups.end(), *group) != caller.groups.end();
 }
 
 void set_access_log_hook(AccessLogHook hook) {

@@ -5,7 +5,8 @@
 // Access control (every incoming call): root, the user this process runs as and the members of
 // the group "qlx" are let in; on a connection to another computer's bus (whose user numbers mean
 // nothing here) only the peers the connection shares objects with are. Anyone else gets
-// E_ACCESSDENIED and a warning through the access log hook.
+// E_ACCESSDENIED and a warning through the access log hook. A server that takes its AppID's
+// permissions (app_security.h) lets in whom they name instead of the first three.
 #include <cstdint>
 #include <functional>
 #include <optional>
