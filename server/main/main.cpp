@@ -15,12 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "common/interfaces/qlx_drv.h"
 #include "platform/com/apartment.h"
+#include "platform/com/app_security.h"
 #include "platform/os/service_notifier.h"
 #include "platform/os/termination_signal.h"
 #include "platform/os/ui_prompt.h"
 #include "server/log/server_msg.h"
-#include "server/main/stand_in_registrar.h"
+#include "server/main/server_registrar.h"
 #include "server/main/window_slot.h"
 #include "server/program/server_program.h"
 #include "server/window/help_opener.h"
@@ -83,7 +85,15 @@ int main(int argc, char** argv) {
 
   CServerMsg log;
   WindowSlot window;
-  StandInRegistrar registrar(&log);
+  const std::string help_document = qlx::server::window::HelpDocumentPath(module_path);
+  ServerRegistrar registrar(&log, module_path, interactive, [&] {
+    qlx::server::window::HelpContext help;
+    help.document = help_document;
+    help.display = interactive;
+    help.service = as_service;
+    help.root = geteuid() == 0;
+    qlx::server::window::OpenHelp(help, &log);
+  });
   qlx::server::window::RecentFileList recent(qlx::server::window::DefaultProfilePath());
   recent.Load();
   std::unique_ptr<qlx::server::window::InterfacesControl> control;
@@ -109,7 +119,7 @@ int main(int argc, char** argv) {
     services.recent = &recent;
     services.display = interactive;
     services.service = as_service;
-    services.help_document = qlx::server::window::HelpDocumentPath(module_path);
+    services.help_document = help_document;
     services.quit = [&] { running->OnCloseApproved(); };
     frame = std::make_unique<qlx::server::window::CMainFrame>(std::move(services));
     window.Set(frame.get());
@@ -122,6 +132,9 @@ int main(int argc, char** argv) {
     window.on_close = [&program] { program.OnCloseRequest(); };
     const StartOutcome outcome = program.Start(arguments);
     if (outcome.run) {
+      // Calls are admitted by the AppID's access permission from here on (the built-in rule
+      // stays when it is missing or unreadable).
+      qlx::com::use_app_id_access_permission(CLSID_QLXDrv);
       QSocketNotifier apartment(qlx::com::apartment_event_fd(), QSocketNotifier::Read);
       QTimer due;
       due.setSingleShot(true);

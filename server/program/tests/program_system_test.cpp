@@ -147,6 +147,9 @@ class ProgramSystemTest : public ::testing::Test {
     setenv("QLX_CONFIG_ROOT", (folder_ + "/config").c_str(), 1);
     setenv("QLX_EVENTLOG", events_file().c_str(), 1);
     setenv("QLX_BUS", "session", 1);
+    // A start by hand registers itself: its activation file and unit stay in the test's folder.
+    setenv("QLX_DBUS_SERVICES_DIR", (folder_ + "/services").c_str(), 1);
+    setenv("QLX_SYSTEMD_DIR", (folder_ + "/systemd").c_str(), 1);
     unsetenv("NOTIFY_SOCKET");
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
@@ -171,8 +174,8 @@ class ProgramSystemTest : public ::testing::Test {
     driver_.reset();
     if (bus_) bus_->stop();
     qlx::os::set_local_registry(nullptr);
-    for (const char* name :
-         {"QLX_REGISTRY", "QLX_INSTANCE", "QLX_RUNTIME_DIR", "QLX_CONFIG_ROOT", "QLX_EVENTLOG"}) {
+    for (const char* name : {"QLX_REGISTRY", "QLX_INSTANCE", "QLX_RUNTIME_DIR", "QLX_CONFIG_ROOT",
+                             "QLX_EVENTLOG", "QLX_DBUS_SERVICES_DIR", "QLX_SYSTEMD_DIR"}) {
       unsetenv(name);
     }
     std::error_code ec;
