@@ -234,7 +234,9 @@ class Bounds {
     if (SUCCEEDED(hr)) hr = r.column('i', &lowers, &lowers_size);
     if (FAILED(hr)) return hr;
     dims_ = counts_size / sizeof(uint32_t);
-    if (counts_size != lowers_size || dims_ > 0xFFFF) return RPC_E_INVALID_DATAPACKET;
+    if (counts_size != lowers_size || counts_size % sizeof(uint32_t) != 0 || dims_ > 0xFFFF) {
+      return RPC_E_INVALID_DATAPACKET;
+    }
     if (dims_ > kLocalDims) heap_.resize(dims_);
     SAFEARRAYBOUND* bounds = data();
     count_ = dims_ ? 1 : 0;
@@ -271,7 +273,8 @@ class FixedColumn {
  public:
   HRESULT read(Reader& r, char type, size_t size) {
     size_ = size;
-    return r.column(type, &data_, &bytes_);
+    const HRESULT hr = r.column(type, &data_, &bytes_);
+    return SUCCEEDED(hr) && bytes_ % size_ != 0 ? RPC_E_INVALID_DATAPACKET : hr;
   }
   size_t count() const { return bytes_ / size_; }
   bool used_up() const { return next_ == count(); }
