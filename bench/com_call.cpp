@@ -49,8 +49,9 @@ constexpr const char* kRoleBareServer = "--serve-bare";
 // What the bus would start for the classes' names: the servers are started by the benchmark, so
 // an activation by the bus only says so and fails.
 constexpr const char* kRoleActivated = "--activated";
-// The goal for the trivial call: at most this many times slower than the bare call.
-constexpr double kTrivialGoal = 1.5;
+// The goals: at most this many times slower than the bare call of the same shape.
+constexpr double kTrivialGoal = 1.1;
+constexpr double kArrayGoal = 1.2;
 constexpr int kServerStartMs = 30000;
 
 struct Options {
@@ -195,9 +196,12 @@ struct Figures {
   double ratio() const { return ours_rate > 0 ? bare_rate / ours_rate : 0; }
 };
 
-void PrintFigures(const char* shape, const Figures& f, const char* goal) {
+void PrintFigures(const char* shape, const Figures& f, double goal) {
+  char text[64];
+  std::snprintf(text, sizeof text, "<= %.2f (%s)", goal,
+                f.ratio() > 0 && f.ratio() <= goal ? "met" : "not met");
   std::printf("%-30s %9.0f %9.0f %9.2f  %-16s %9.1f %9.1f\n", shape, f.ours_rate, f.bare_rate,
-              f.ratio(), goal, f.ours_cpu_us, f.bare_cpu_us);
+              f.ratio(), text, f.ours_cpu_us, f.bare_cpu_us);
 }
 
 // ---- The run ----------------------------------------------------------------------------------
@@ -297,11 +301,8 @@ int RunBenchmark(const Options& options) {
 
   std::printf("\n%-30s %9s %9s %9s  %-16s %9s %9s\n", "calls/s", "ours", "bare", "bare/ours",
               "goal", "CPU ours", "CPU bare");
-  char goal[64];
-  std::snprintf(goal, sizeof goal, "<= %.2f (%s)", kTrivialGoal,
-                trivial.ratio() > 0 && trivial.ratio() <= kTrivialGoal ? "met" : "not met");
-  PrintFigures("trivial: GetConnectionCount", trivial, goal);
-  PrintFigures("array: Exchange, 30 VARIANTs", exchange, "-");
+  PrintFigures("trivial: GetConnectionCount", trivial, kTrivialGoal);
+  PrintFigures("array: Exchange, 30 VARIANTs", exchange, kArrayGoal);
   std::printf("(CPU: microseconds of the calling thread's CPU time per call)\n");
   if (trivial.failures + exchange.failures != 0) {
     std::printf("failed calls: trivial %llu, array %llu\n",

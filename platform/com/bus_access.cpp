@@ -36,7 +36,13 @@ HRESULT BusConnection::credentials_of(const std::string& sender, CallerCredentia
   return S_OK;
 }
 
-bool BusConnection::admit(sd_bus_message* m, const std::string& sender, const std::string& what,
+std::string BusConnection::CallTarget::text() const {
+  std::string text(interface);
+  if (!text.empty()) text += '.';
+  return text.append(member).append(" of ").append(path);
+}
+
+bool BusConnection::admit(sd_bus_message* m, const std::string& sender, const CallTarget& what,
                           CallerCredentials* caller) {
   const bool known = SUCCEEDED(credentials_of(sender, caller));
   // Another computer's user numbers mean nothing here: on its bus only the peers this connection
@@ -53,7 +59,7 @@ bool BusConnection::admit(sd_bus_message* m, const std::string& sender, const st
   // without credentials) the connection is all there is to tell callers apart.
   const std::string refused =
       !remote && known ? "uid " + std::to_string(caller->uid) : sender + " " + who;
-  report_access_denied(refused, "Access denied to " + sender + " (" + who + "): " + what);
+  report_access_denied(refused, "Access denied to " + sender + " (" + who + "): " + what.text());
   reply_error(m, SD_BUS_ERROR_ACCESS_DENIED, "Access denied");
   return false;
 }

@@ -4,6 +4,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -177,13 +178,16 @@ HRESULT BusConnection::call(sd_bus_message* request, BusMessage* reply, bool* se
     // The time-out is the apartment's wait's (the bus answers for a peer that vanishes).
     const int r = sd_bus_call_async(bus_.get(), p.slot.put(), request, on_reply, &p, UINT64_MAX);
     if (r < 0) return r == -ENOTCONN || r == -ECONNRESET ? RPC_E_DISCONNECTED : wire::from_errno(r);
-    pending_.insert(&p);
+    pending_.push_back(&p);
     if (sent) *sent = true;
   }
   a->sent();
   const bool done = a->wait(p, call_timeout());
   std::lock_guard lock(mutex_);
-  pending_.erase(&p);
+  if (const auto it = std::find(pending_.begin(), pending_.end(), &p); it != pending_.end()) {
+    *it = pending_.back();
+    pending_.pop_back();
+  }
   // The call's slot and reply are dropped here, under the lock; without its slot a late answer
   // is not taken.
   p.slot.reset();

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -153,8 +154,16 @@ class BusConnection : public std::enable_shared_from_this<BusConnection> {
                         BusMessage* reply);
   // Wakes the apartment after a blocking call that may have read messages ahead.
   void after_blocking_call();
+  // What a call asks, for the report of a refused one: "<interface>.<member> of <path>" (without
+  // an interface "<member> of <path>"); the text is made only when a call is refused.
+  struct CallTarget {
+    std::string_view interface;
+    std::string_view member;
+    std::string_view path;
+    std::string text() const;
+  };
   // Whether the sender may make the call `what`; a refused call is answered and reported.
-  bool admit(sd_bus_message* m, const std::string& sender, const std::string& what,
+  bool admit(sd_bus_message* m, const std::string& sender, const CallTarget& what,
              CallerCredentials* caller);
   // Whether this connection holds a proxy of the peer's or the peer a reference (or a grant)
   // of this connection's.
@@ -167,7 +176,7 @@ class BusConnection : public std::enable_shared_from_this<BusConnection> {
                 uint32_t count);
   // Asks the bus driver (blocking, under mutex()).
   bool name_has_owner(const std::string& name);
-  void run_introspect(sd_bus_message* m, const std::string& path);
+  void run_introspect(sd_bus_message* m, std::string_view path);
   void fail_pending();
   void release_outside_lock(ExportList& released, std::unique_lock<std::recursive_mutex>& lock);
 
@@ -186,7 +195,9 @@ class BusConnection : public std::enable_shared_from_this<BusConnection> {
   std::map<std::pair<std::string, std::string>, ProxyManager*> imports_;
   std::map<std::string, CallerCredentials> credentials_;
   std::set<std::string> known_peers_;
-  std::set<PendingCall*> pending_;
+  // The calls waiting for their answers (a few at most: nested calls); a vector, so that a call
+  // allocates nothing here once the connection has made one.
+  std::vector<PendingCall*> pending_;
   // The proxy managers whose AddRef awaits its answer: the call's slot and the peer whose grant
   // the answer gives back.
   std::map<ProxyManager*, std::pair<BusSlot, std::string>> taking_;

@@ -2,6 +2,7 @@
 // Helpers shared by the files that make up BusConnection (internal).
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/com/apartment.h"
 #include "platform/com/hresult.h"
@@ -12,6 +13,10 @@ namespace qlx::com {
 // A text sd-bus may answer null for, as a string (empty then).
 inline std::string text_of(const char* s) {
   return s ? std::string(s) : std::string();
+}
+// The same as a view (empty for null).
+inline std::string_view view_of(const char* s) {
+  return s ? std::string_view(s) : std::string_view();
 }
 
 // The process's call time-out as sd-bus takes it (µs; UINT64_MAX: none).

@@ -21,7 +21,7 @@ void BusConnection::reply_hresult(sd_bus_message* call, HRESULT hr) {
   sd_bus_reply_method_errorf(call, kErrorHResult, "0x%08X", static_cast<uint32_t>(hr));
 }
 
-void BusConnection::run_introspect(sd_bus_message* m, const std::string& path) {
+void BusConnection::run_introspect(sd_bus_message* m, std::string_view path) {
   const auto object = exports_.find(path);
   const std::string xml = introspection_xml(object.get(), exports_.child_nodes(path));
   if (sd_bus_message_get_expect_reply(m) > 0) sd_bus_reply_method_return(m, "s", xml.c_str());
@@ -34,40 +34,41 @@ void BusConnection::execute(BusMessage&& message) {
   sd_bus_message* m = request.get();
   if (closed_ || !bus_) return;
   const std::string sender = text_of(sd_bus_message_get_sender(m));
-  const std::string path = text_of(sd_bus_message_get_path(m));
-  const std::string iface = text_of(sd_bus_message_get_interface(m));
-  const std::string member = text_of(sd_bus_message_get_member(m));
+  // Views of the request's own texts, which it keeps while it is held.
+  const std::string_view path = view_of(sd_bus_message_get_path(m));
+  const std::string_view iface = view_of(sd_bus_message_get_interface(m));
+  const std::string_view member = view_of(sd_bus_message_get_member(m));
   if (iface == kObjectInterface) {
-    run_object_operation(m, sender, member, lock);
+    run_object_operation(m, sender, std::string(member), lock);
     return;
   }
   CallerCredentials caller;
-  if (!admit(m, sender, iface + "." + member + " of " + path, &caller)) return;
+  if (!admit(m, sender, {iface, member, path}, &caller)) return;
   if (iface == "org.freedesktop.DBus.Introspectable" && member == "Introspect") {
     run_introspect(m, path);
     return;
   }
   const auto object = exports_.find(path);
   if (!object) {
-    reply_error(m, SD_BUS_ERROR_UNKNOWN_OBJECT, "No object at " + path);
+    reply_error(m, SD_BUS_ERROR_UNKNOWN_OBJECT, "No object at " + std::string(path));
     return;
   }
   const InterfaceInfo* info = find_interface(iface);
   IUnknown* itf = info ? object->interface_pointer(info) : nullptr;
   if (!itf) {
-    reply_error(m, SD_BUS_ERROR_UNKNOWN_INTERFACE, "No interface " + iface);
+    reply_error(m, SD_BUS_ERROR_UNKNOWN_INTERFACE, "No interface " + std::string(iface));
     return;
   }
   const MethodInfo* method = info->find_member(member);
   if (!method) {
-    reply_error(m, SD_BUS_ERROR_UNKNOWN_METHOD, "No method " + member);
+    reply_error(m, SD_BUS_ERROR_UNKNOWN_METHOD, "No method " + std::string(member));
     return;
   }
   if (sd_bus_message_has_signature(m, method->in_signature.c_str()) <= 0) {
     reply_error(m, SD_BUS_ERROR_INVALID_ARGS, "Signature is not " + method->in_signature);
     return;
   }
-  ClassObjectCall class_object_call(id_, sender, path);
+  ClassObjectCall class_object_call(id_, sender, std::string(path));
   const HRESULT refused = class_object_call.admit(member, m);
   if (FAILED(refused)) {
     reply_hresult(m, refused);

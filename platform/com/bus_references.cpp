@@ -69,7 +69,7 @@ void BusConnection::run_object_operation(sd_bus_message* m, const std::string& s
     return;
   }
   CallerCredentials caller;
-  if (!admit(m, sender, member + " of " + path, &caller)) return;
+  if (!admit(m, sender, {{}, member, path}, &caller)) return;
   if (!operation) {
     reply_error(m, SD_BUS_ERROR_UNKNOWN_METHOD, "No such operation");
     return;

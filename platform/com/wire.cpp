@@ -2,12 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "platform/com/dispatch.h"
 #include "platform/com/safearray.h"
 #include "platform/com/vartype_info.h"
+#include "platform/com/wire_detail.h"
 #include "platform/os/big_endian.h"
 
 namespace qlx::com::wire {
@@ -129,9 +128,9 @@ HRESULT read_interface(Reader& r, REFIID iid, void** object) {
   return S_OK;
 }
 
-// --- VARIANT and SAFEARRAY ---
+// --- VARIANT ---
 
-namespace {
+namespace detail {
 
 std::string_view scalar_signature(VARTYPE vt) {
   switch (vt) {
@@ -175,19 +174,6 @@ std::string_view scalar_signature(VARTYPE vt) {
   }
 }
 
-// Array signatures "(a(ui)a<T>)" for every element type, built once.
-const std::string& array_signature(VARTYPE element) {
-  static const auto* table = [] {
-    auto* t = new std::vector<std::string>(VT_RECORD);
-    for (VARTYPE vt = 0; vt < VT_RECORD; ++vt) {
-      if (is_array_element_type(vt)) (*t)[vt] = "(a(ui)a" + std::string(scalar_signature(vt)) + ")";
-    }
-    return t;
-  }();
-  static const std::string none;
-  return element < table->size() ? (*table)[element] : none;
-}
-
 // Fixed-size element types whose memory image is their wire image: (wire type, size).
 bool fixed_wire_type(VARTYPE vt, char* type) {
   switch (vt) {
@@ -228,6 +214,8 @@ bool fixed_wire_type(VARTYPE vt, char* type) {
   }
 }
 
+namespace {
+
 HRESULT write_decimal(Writer& w, const DECIMAL& d) {
   HRESULT hr = w.open('r', "qyyut");
   if (SUCCEEDED(hr)) hr = w.basic('q', d.wReserved);
@@ -250,128 +238,7 @@ HRESULT read_decimal(Reader& r, DECIMAL* d) {
   return hr;
 }
 
-HRESULT write_element(Writer& w, VARTYPE vt, const void* element);
-HRESULT read_element(Reader& r, VARTYPE vt, void* element);
-
-// Frees what `count` elements of type `vt` read into `data` own.
-void clear_elements(VARTYPE vt, char* data, uint64_t count) {
-  const uint32_t size = element_size(vt);
-  for (uint64_t i = 0; i < count; ++i) {
-    void* e = data + i * size;
-    if (vt == VT_BSTR) SysFreeString(*static_cast<BSTR*>(e));
-    if (vt == VT_VARIANT) VariantClear(static_cast<VARIANT*>(e));
-    if ((vt == VT_UNKNOWN || vt == VT_DISPATCH) && *static_cast<IUnknown**>(e)) {
-      (*static_cast<IUnknown**>(e))->Release();
-    }
-  }
-}
-
-HRESULT write_array(Writer& w, VARTYPE element_type, SAFEARRAY* array) {
-  const std::string& sig = array_signature(element_type);
-  const std::string contents = sig.substr(1, sig.size() - 2);
-  HRESULT hr = w.open('r', contents.c_str());
-  if (FAILED(hr)) return hr;
-  uint64_t count = array ? 1 : 0;
-  if (SUCCEEDED(hr)) hr = w.open('a', "(ui)");
-  if (array) {
-    // rgsabound holds the last dimension first.
-    for (uint32_t d = array->cDims; SUCCEEDED(hr) && d-- > 0;) {
-      const SAFEARRAYBOUND& b = array->rgsabound[d];
-      count *= b.cElements;
-      hr = w.open('r', "ui");
-      if (SUCCEEDED(hr)) hr = w.basic('u', b.cElements);
-      if (SUCCEEDED(hr)) hr = w.basic('i', b.lLbound);
-      if (SUCCEEDED(hr)) hr = w.close();
-    }
-  }
-  if (SUCCEEDED(hr)) hr = w.close();
-  if (FAILED(hr)) return hr;
-  const char* data = array ? static_cast<const char*>(array->pvData) : nullptr;
-  const uint32_t size = array ? array->cbElements : 0;
-  char fixed = 0;
-  if (fixed_wire_type(element_type, &fixed)) {
-    hr = w.fixed_array(fixed, count ? data : "", count * size);
-  } else {
-    const std::string_view esig = scalar_signature(element_type);
-    hr = w.open('a', std::string(esig).c_str());
-    for (uint64_t i = 0; SUCCEEDED(hr) && i < count; ++i) {
-      hr = write_element(w, element_type, data + i * size);
-    }
-    if (SUCCEEDED(hr)) hr = w.close();
-  }
-  if (SUCCEEDED(hr)) hr = w.close();
-  return hr;
-}
-
-HRESULT read_array(Reader& r, VARTYPE element_type, SAFEARRAY** out) {
-  const std::string& sig = array_signature(element_type);
-  const std::string contents = sig.substr(1, sig.size() - 2);
-  HRESULT hr = r.enter('r', contents.c_str());
-  if (SUCCEEDED(hr)) hr = r.enter('a', "(ui)");
-  if (FAILED(hr)) return hr;
-  std::vector<SAFEARRAYBOUND> bounds;
-  uint64_t count = 1;
-  while (SUCCEEDED(hr) && !r.at_end()) {
-    SAFEARRAYBOUND b{};
-    hr = r.enter('r', "ui");
-    if (SUCCEEDED(hr)) hr = r.basic('u', &b.cElements);
-    if (SUCCEEDED(hr)) hr = r.basic('i', &b.lLbound);
-    if (SUCCEEDED(hr)) hr = r.exit();
-    if (SUCCEEDED(hr)) {
-      count *= b.cElements;
-      if (bounds.size() >= 0xFFFF || count > kSafeArrayMaxBytes) hr = RPC_E_INVALID_DATAPACKET;
-      bounds.push_back(b);
-    }
-  }
-  if (SUCCEEDED(hr)) hr = r.exit();
-  if (FAILED(hr)) return hr;
-  if (bounds.empty()) count = 0;
-  // The elements are read before the array is made, so that claimed bounds never allocate
-  // more than the message carries.
-  const uint32_t size = element_size(element_type);
-  std::vector<char> elements;
-  char fixed = 0;
-  if (fixed_wire_type(element_type, &fixed)) {
-    const void* wire = nullptr;
-    size_t bytes = 0;
-    const int rr = sd_bus_message_read_array(r.message(), fixed, &wire, &bytes);
-    if (rr < 0) return from_errno(rr);
-    if (bytes != count * size) return RPC_E_INVALID_DATAPACKET;
-    elements.assign(static_cast<const char*>(wire), static_cast<const char*>(wire) + bytes);
-  } else {
-    const std::string esig(scalar_signature(element_type));
-    hr = r.enter('a', esig.c_str());
-    uint64_t read = 0;
-    while (SUCCEEDED(hr) && !r.at_end()) {
-      if (read == count) {
-        hr = RPC_E_INVALID_DATAPACKET;
-        break;
-      }
-      elements.resize(elements.size() + size);
-      hr = read_element(r, element_type, elements.data() + read * size);
-      if (SUCCEEDED(hr)) ++read;
-    }
-    if (SUCCEEDED(hr) && read != count) hr = RPC_E_INVALID_DATAPACKET;
-    if (SUCCEEDED(hr)) hr = r.exit();
-    if (FAILED(hr)) {
-      clear_elements(element_type, elements.data(), read);
-      return hr;
-    }
-  }
-  hr = r.exit();
-  SAFEARRAY* array = nullptr;
-  if (SUCCEEDED(hr) && !bounds.empty()) {
-    array = SafeArrayCreate(element_type, static_cast<uint32_t>(bounds.size()), bounds.data());
-    if (!array) hr = E_OUTOFMEMORY;
-  }
-  if (FAILED(hr)) {
-    if (!fixed) clear_elements(element_type, elements.data(), count);
-    return hr;
-  }
-  if (array && !elements.empty()) std::memcpy(array->pvData, elements.data(), elements.size());
-  *out = array;
-  return S_OK;
-}
+}  // namespace
 
 // One element of a non-fixed type (BSTR, interface, VARIANT, DECIMAL) at `element`.
 HRESULT write_element(Writer& w, VARTYPE vt, const void* element) {
@@ -407,6 +274,8 @@ HRESULT read_element(Reader& r, VARTYPE vt, void* element) {
   }
 }
 
+namespace {
+
 // Reads the value of type `vt` (contents of the "v") into the value field of `v`.
 HRESULT read_variant_value(Reader& r, VARTYPE vt, VARIANT* v) {
   void* value = &v->lVal;
@@ -429,12 +298,14 @@ HRESULT read_variant_value(Reader& r, VARTYPE vt, VARIANT* v) {
   }
 }
 
-// Reads the "v" of a tagged value of base type `base` into *out (VT_EMPTY on entry).
+}  // namespace
+
 HRESULT read_tagged_value(Reader& r, VARTYPE base, VARIANT* out) {
+  if (r.depth >= Reader::kMaxDepth) return RPC_E_INVALID_DATAPACKET;
   if (!is_valid_variant_type(base) || (base & VT_BYREF)) return RPC_E_INVALID_DATAPACKET;
   const std::string_view sig = variant_value_signature(base);
   if (sig.empty()) return RPC_E_INVALID_DATAPACKET;
-  HRESULT hr = r.enter('v', std::string(sig).c_str());
+  HRESULT hr = r.enter('v', sig.data());
   if (FAILED(hr)) return hr;
   VARIANT v;
   VariantInit(&v);
@@ -452,6 +323,30 @@ HRESULT read_tagged_value(Reader& r, VARTYPE base, VARIANT* out) {
   *out = v;
   return S_OK;
 }
+
+HRESULT resolve(const VARIANT& v, VARTYPE* vt, const void** value, int depth) {
+  if (v.vt == (VT_BYREF | VT_VARIANT)) {
+    if (!v.pvarVal || depth > 4) return E_INVALIDARG;
+    return resolve(*v.pvarVal, vt, value, depth + 1);
+  }
+  if (!is_valid_variant_type(v.vt)) return DISP_E_BADVARTYPE;
+  if (v.vt & VT_BYREF) {
+    if (!v.byref) return E_INVALIDARG;
+    *vt = static_cast<VARTYPE>(v.vt & ~VT_BYREF);
+    *value = v.byref;
+  } else {
+    *vt = v.vt;
+    *value = &v.lVal;
+  }
+  return S_OK;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::read_tagged_value;
+using detail::resolve;
 
 // Reads "(qv)". With `allow_byref` the tag may carry VT_BYREF (reported in *tag); a reference
 // to a VARIANT wraps that VARIANT's own "(qv)".
@@ -485,29 +380,26 @@ HRESULT read_tagged(Reader& r, VARTYPE* tag, VARIANT* out, bool allow_byref) {
 
 std::string_view variant_value_signature(VARTYPE vt) {
   if (vt & VT_BYREF) return {};
-  if (vt & VT_ARRAY) {
-    const VARTYPE element = vt & VT_TYPEMASK;
-    return is_array_element_type(element) ? std::string_view(array_signature(element))
-                                          : std::string_view();
-  }
+  if (vt & VT_ARRAY) return detail::array_signature(vt & VT_TYPEMASK);
   if (vt == VT_VARIANT || vt == VT_DECIMAL) return {};
-  return scalar_signature(vt);
+  return detail::scalar_signature(vt);
 }
 
 HRESULT write_variant_value(Writer& w, VARTYPE vt, const void* value) {
   const std::string_view sig = variant_value_signature(vt);
   if (sig.empty()) return DISP_E_BADVARTYPE;
-  HRESULT hr = w.open('v', std::string(sig).c_str());
+  // Signatures are NUL-terminated (wire_detail.h).
+  HRESULT hr = w.open('v', sig.data());
   if (FAILED(hr)) return hr;
   if (vt & VT_ARRAY) {
-    hr = write_array(w, vt & VT_TYPEMASK, *static_cast<SAFEARRAY* const*>(value));
+    hr = detail::write_array(w, vt & VT_TYPEMASK, *static_cast<SAFEARRAY* const*>(value));
   } else if (vt == VT_EMPTY || vt == VT_NULL) {
     hr = w.basic('y', uint8_t{0});
   } else if (vt == VT_BSTR || vt == VT_UNKNOWN || vt == VT_DISPATCH) {
-    hr = write_element(w, vt, value);
+    hr = detail::write_element(w, vt, value);
   } else {
     char fixed = 0;
-    if (!fixed_wire_type(vt, &fixed)) return DISP_E_BADVARTYPE;
+    if (!detail::fixed_wire_type(vt, &fixed)) return DISP_E_BADVARTYPE;
     hr = w.check(sd_bus_message_append_basic(w.message(), fixed, value));
   }
   if (SUCCEEDED(hr)) hr = w.close();
@@ -515,24 +407,6 @@ HRESULT write_variant_value(Writer& w, VARTYPE vt, const void* value) {
 }
 
 namespace {
-
-// The type and value location of `v`, following VT_BYREF (and VT_BYREF|VT_VARIANT chains).
-HRESULT resolve(const VARIANT& v, VARTYPE* vt, const void** value, int depth = 0) {
-  if (v.vt == (VT_BYREF | VT_VARIANT)) {
-    if (!v.pvarVal || depth > 4) return E_INVALIDARG;
-    return resolve(*v.pvarVal, vt, value, depth + 1);
-  }
-  if (!is_valid_variant_type(v.vt)) return DISP_E_BADVARTYPE;
-  if (v.vt & VT_BYREF) {
-    if (!v.byref) return E_INVALIDARG;
-    *vt = static_cast<VARTYPE>(v.vt & ~VT_BYREF);
-    *value = v.byref;
-  } else {
-    *vt = v.vt;
-    *value = &v.lVal;
-  }
-  return S_OK;
-}
 
 HRESULT write_tagged(Writer& w, VARTYPE wire_vt, VARTYPE vt, const void* value) {
   HRESULT hr = w.open('r', "qv");

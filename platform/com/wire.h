@@ -10,9 +10,11 @@
 //   char and bytes "y", float "u" (its IEEE bits), GUID "ay" (16 bytes),
 //   BSTR "(bay)" (not null, bytes), VARIANT "(qv)" (VARTYPE, value), interface "(soay)".
 // In a VARIANT: VT_EMPTY and VT_NULL carry "y" 0, VT_BOOL "n", VT_CY "x", VT_DATE "d",
-// VT_ERROR "i", VT_DECIMAL (array elements only) "(qyyut)"; an array VT_ARRAY|T carries
-// "(a(ui)a<T>)" (bounds first dimension first as (elements, lower bound), then the elements in
-// memory order); a null array has no bounds. VT_BYREF values travel as the value they refer to.
+// VT_ERROR "i"; an array VT_ARRAY|T carries "(auai<elements>)": the element counts and lower
+// bounds first dimension first (none for a null array), then the elements in memory order in
+// the columns that wire_array.cpp describes (fixed-size types "a<t>", BSTR "auay", VARIANT
+// "aqatauayav", DECIMAL "a(qyyut)", interfaces "a(soay)"). VT_BYREF values travel as the value
+// they refer to.
 #include <systemd/sd-bus.h>
 
 #include <cstdint>
@@ -77,6 +79,11 @@ class Writer {
   HRESULT fixed_array(char type, const void* data, size_t size) {
     return check(sd_bus_message_append_array(m_, type, data, size));
   }
+  // Appends an array of `size` bytes of fixed-size `type` values and gives its space to fill;
+  // the space is valid until the next append.
+  HRESULT column(char type, size_t size, void** space) {
+    return check(sd_bus_message_append_array_space(m_, type, size, space));
+  }
   static HRESULT check(int r) { return r < 0 ? from_errno(r) : S_OK; }
 
  private:
@@ -106,6 +113,11 @@ class Reader {
   }
   HRESULT fixed_array(char type, const void** data, size_t* size) {
     return expect(sd_bus_message_read_array(m_, type, data, size));
+  }
+  // As fixed_array, where an empty array is fine (*size 0).
+  HRESULT column(char type, const void** data, size_t* size) {
+    *size = 0;
+    return check(sd_bus_message_read_array(m_, type, data, size));
   }
   // Whether the current container has more elements.
   bool at_end() { return sd_bus_message_at_end(m_, 0) > 0; }

@@ -69,6 +69,44 @@ VARIANT thirty_variants() {
   });
 }
 
+// A VARIANT array holding every kind of element: each fixed-size type at an extreme value, null,
+// empty and odd BSTRs, empty and null values, null interfaces and an array with its own bounds.
+VARIANT every_kind_of_element() {
+  const uint32_t nan_bits = 0xFFC00001u;
+  float nan = 0;
+  std::memcpy(&nan, &nan_bits, sizeof nan);
+  const std::vector<VARIANT> elements = {
+      of<int32_t>(VT_EMPTY, 0),
+      of<int32_t>(VT_NULL, 0),
+      of<int8_t>(VT_I1, -128),
+      of<uint8_t>(VT_UI1, 255),
+      of<int16_t>(VT_I2, -1),
+      of<int16_t>(VT_BOOL, VARIANT_FALSE),
+      of<uint16_t>(VT_UI2, 0x8001),
+      of<int32_t>(VT_I4, std::numeric_limits<int32_t>::min()),
+      of<int32_t>(VT_INT, -1),
+      of<int32_t>(VT_ERROR, static_cast<int32_t>(E_FAIL)),
+      of<uint32_t>(VT_UI4, 0x80000001u),
+      of<uint32_t>(VT_UINT, 0xFFFFFFFFu),
+      of<float>(VT_R4, nan),
+      of<int64_t>(VT_I8, -2),
+      of<int64_t>(VT_CY, std::numeric_limits<int64_t>::max()),
+      of<uint64_t>(VT_UI8, 0x8000000000000001u),
+      of<double>(VT_R8, -0.0),
+      of<double>(VT_DATE, -1.5),
+      of<BSTR>(VT_BSTR, nullptr),
+      bstr_variant("", 0),
+      bstr_variant("\0x\0", 3),
+      of<IUnknown*>(VT_UNKNOWN, nullptr),
+      of<IDispatch*>(VT_DISPATCH, nullptr),
+      vector_of(VT_I2, -7, 2,
+                [](void* e, uint32_t i) { *static_cast<int16_t*>(e) = static_cast<int16_t>(i); }),
+      bstr_variant("last", 4),
+  };
+  return vector_of(VT_VARIANT, 100, static_cast<uint32_t>(elements.size()),
+                   [&](void* e, uint32_t i) { *static_cast<VARIANT*>(e) = elements[i]; });
+}
+
 struct Case {
   const char* name;
   VARIANT value;
@@ -112,6 +150,13 @@ std::vector<Case> variant_cases(IUnknown* local_object) {
                                      i == 1 ? nullptr : SysAllocStringByteLen("x\0y", 3 - i / 2);
                                })},
       {"thirty variants", thirty_variants()},
+      {"every kind of element", every_kind_of_element()},
+      {"empty variant array", vector_of(VT_VARIANT, 0, 0, [](void*, uint32_t) {})},
+      {"bstr array with empty and odd texts",
+       vector_of(VT_BSTR, -1, 3,
+                 [](void* e, uint32_t i) {
+                   *static_cast<BSTR*>(e) = SysAllocStringByteLen("\0\0\0", i == 0 ? 0 : 2 * i - 1);
+                 })},
       {"nested arrays",
        vector_of(VT_VARIANT, -2, 2,
                  [](void* e, uint32_t i) {
