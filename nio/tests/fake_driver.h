@@ -4,6 +4,7 @@
 // never calls answer E_NOTIMPL.
 #include <strings.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -67,7 +68,8 @@ class FakeDriver : public NotImplementedDriver {
   HRESULT register_answer = S_OK;
   HRESULT property_answer = S_OK;
   int32_t counters[6] = {};
-  int32_t failing_counter = -1;  // index of a counter answered with an item error
+  int32_t failing_counter = -1;             // index of a counter answered with an item error
+  std::function<void()> on_property_write;  // called inside SetPropertyData
 
   // What the library did.
   std::vector<int32_t> hints;  // device hint of every SetDataAddress
@@ -134,6 +136,7 @@ class FakeDriver : public NotImplementedDriver {
   }
   HRESULT SetPropertyData(int32_t handle, VARIANT names, VARIANT values, VARIANT* errors) override {
     if (FAILED(gone)) return gone;
+    if (on_property_write) on_property_write();
     if (names.vt == VT_BSTR) {
       writes.push_back({handle, qlx::com::to_utf8(names.bstrVal), qlx::com::Variant::attach([&] {
                           VARIANT copy;
