@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "common/event_log_writer.h"
 #include "common/interfaces/qlx_drv.h"
 #include "common/registry.h"
 #include "common/registry_keys.h"
@@ -136,8 +135,14 @@ bool NioProcess::build_statistics_variants() {
 }
 
 void NioProcess::report_error(const char* text, const char* caption) {
-  static CEventLogWriter* const writer = new CEventLogWriter(kInternalName);
-  writer->Report(kNioErrorEventId, EVENTLOG_ERROR_TYPE, 0, nullptr, {caption, text});
+  std::lock_guard lock(event_log_mutex_);
+  if (!event_log_) event_log_ = std::make_unique<CEventLogWriter>(kInternalName);
+  event_log_->Report(kNioErrorEventId, EVENTLOG_ERROR_TYPE, 0, nullptr, {caption, text});
+}
+
+void NioProcess::set_event_log_for_testing(std::unique_ptr<CEventLogWriter> writer) {
+  std::lock_guard lock(event_log_mutex_);
+  event_log_ = std::move(writer);
 }
 
 CCommonMemory* NioProcess::store() {

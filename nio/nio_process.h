@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/event_log_writer.h"
 #include "common/interfaces/driver.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/variant_holder.h"
@@ -81,6 +82,8 @@ class NioProcess {
   // Tests: a fresh state with the given server factory and simulation mode (the store and the
   // connection are dropped).
   void reset_for_testing(ServerFactory factory, uint32_t simulation_mode);
+  // Tests: the event log that receives the error reports.
+  void set_event_log_for_testing(std::unique_ptr<CEventLogWriter> writer);
   // Tests: start-up as if it had failed.
   void fail_start_for_testing() { started_ = false; }
 
@@ -109,6 +112,9 @@ class NioProcess {
   std::atomic<CCommonMemory*> store_{nullptr};
   std::unique_ptr<CCommonMemory> store_owner_;
   std::atomic<uint64_t> generation_{0};
+
+  std::mutex event_log_mutex_;  // guards event_log_
+  std::unique_ptr<CEventLogWriter> event_log_;
 
   std::mutex sigcond_mutex_;  // one binding at a time
   std::atomic<const SigCondApi*> sigcond_{nullptr};

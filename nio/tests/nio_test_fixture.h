@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "common/event_log_writer.h"
 #include "nio/nio_process.h"
 #include "nio/qlx_stsr_exports.h"
 #include "nio/tests/fake_driver.h"
 #include "platform/memory30/common_memory.h"
+#include "platform/os/event_log_sink.h"
 #include "platform/os/tests/named_object_env.h"
 #include "platform/os/tests/temp_registry.h"
 #include "platform/os/win_error.h"
@@ -51,9 +53,16 @@ class NioTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(server_store_.CreateStore(), ERROR_SUCCESS);
     fake_ = qlx::com::make_object<FakeDriver>();
+    auto events = std::make_unique<qlx::os::MemoryEventLogSink>();
+    events_ = events.get();
+    NioProcess::get().set_event_log_for_testing(
+        std::make_unique<CEventLogWriter>("QLX", std::move(events)));
     install(0);
   }
-  void TearDown() override { NioProcess::get().reset_for_testing(nullptr, 0); }
+  void TearDown() override {
+    NioProcess::get().reset_for_testing(nullptr, 0);
+    NioProcess::get().set_event_log_for_testing(nullptr);
+  }
 
   // A fresh library state with the given SimulationMode, connecting to the fake.
   void install(uint32_t simulation) {
@@ -112,6 +121,7 @@ class NioTest : public ::testing::Test {
   qlx::os::testing::TempLocalRegistry registry_;
   CCommonMemory server_store_{15, "QLX"};
   qlx::com::ComPtr<FakeDriver> fake_;
+  qlx::os::MemoryEventLogSink* events_ = nullptr;  // owned by the library's event log
 };
 
 }  // namespace qlx::nio::testing
