@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -88,28 +89,33 @@ class FakeDriver : public NotImplementedDriver {
   }
 
   HRESULT put_NioRef(int32_t caller) override {
+    std::lock_guard lock(mutex_);
     if (FAILED(gone)) return gone;
     ++nio_refs;
     nio_ref_callers.push_back(caller);
     return S_OK;
   }
   HRESULT get_NioRef(int32_t* count) override {
+    std::lock_guard lock(mutex_);
     if (FAILED(gone)) return gone;
     *count = --nio_refs;
     return S_OK;
   }
   HRESULT Poll(int32_t handle) override {
+    std::lock_guard lock(mutex_);
     if (FAILED(gone)) return gone;
     polls.push_back(handle);
     return S_OK;
   }
   HRESULT Switch(int32_t handle) override {
+    std::lock_guard lock(mutex_);
     if (FAILED(gone)) return gone;
     switches.push_back(handle);
     return S_OK;
   }
   HRESULT SetDataAddress(BSTR text, int16_t, int32_t* device, int32_t* packed, int32_t* kind,
                          int32_t* block, int32_t* number) override {
+    std::lock_guard lock(mutex_);
     ++set_address_calls;
     if (FAILED(gone)) return gone;
     hints.push_back(*device);
@@ -124,6 +130,7 @@ class FakeDriver : public NotImplementedDriver {
   }
   HRESULT GetDataAddress(int32_t packed, int32_t kind, int32_t block, int16_t,
                          BSTR* text) override {
+    std::lock_guard lock(mutex_);
     if (FAILED(gone)) return gone;
     if (refuse_get_address) return E_INVALIDARG;
     for (const auto& [key, a] : addresses) {
@@ -135,6 +142,7 @@ class FakeDriver : public NotImplementedDriver {
     return E_INVALIDARG;
   }
   HRESULT SetPropertyData(int32_t handle, VARIANT names, VARIANT values, VARIANT* errors) override {
+    std::lock_guard lock(mutex_);
     if (FAILED(gone)) return gone;
     if (on_property_write) on_property_write();
     if (names.vt == VT_BSTR) {
@@ -154,6 +162,7 @@ class FakeDriver : public NotImplementedDriver {
     return property_answer;
   }
   HRESULT GetPropertyData(int32_t handle, VARIANT, VARIANT* values, VARIANT* errors) override {
+    std::lock_guard lock(mutex_);
     if (FAILED(gone)) return gone;
     if (handle != 0 || FAILED(property_answer))
       return FAILED(property_answer) ? property_answer : E_FAIL;
@@ -171,12 +180,14 @@ class FakeDriver : public NotImplementedDriver {
   }
   HRESULT RegisterException(int16_t on, int32_t block, int32_t packed, int32_t kind, char tag_byte,
                             int16_t tag_word, int32_t mode_kind, int32_t deadband) override {
+    std::lock_guard lock(mutex_);
     if (FAILED(gone)) return gone;
     registrations.push_back({on, block, packed, kind, tag_byte, tag_word, mode_kind, deadband});
     return register_answer;
   }
 
  private:
+  std::recursive_mutex mutex_;  // host threads call at once
   static std::string upper(std::string text) {
     for (char& c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     return text;
