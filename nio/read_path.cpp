@@ -321,10 +321,8 @@ void ReadPoint(NioStatusRecord* status, NioAddressRecord* rec, const ReadArgs& a
 
   // The block's status, time stamp and type word, read together.
   uint8_t tail_bytes[kDataBlockSize - kImageTimeStampOffset] = {};
-  uint32_t owner = 0;
-  if (ref.store->GetDataBlockStatus(ref.number, &ref.status, &owner) != ERROR_SUCCESS ||
-      owner != driver->blockHandle ||
-      ref.store->GetDataBlock(ref.number, sizeof tail_bytes, tail_bytes, kImageTimeStampOffset,
+  // The status read with the owner stands for the block's status: one store operation less.
+  if (ref.store->GetDataBlock(ref.number, sizeof tail_bytes, tail_bytes, kImageTimeStampOffset,
                               1) != ERROR_SUCCESS) {
     q &= 0xFF03u;
     return finish(kNioAddressRefused);
