@@ -148,16 +148,18 @@ void NioProcess::set_event_log_for_testing(std::unique_ptr<CEventLogWriter> writ
 CCommonMemory* NioProcess::store() {
   CCommonMemory* memory = store_.load(std::memory_order_acquire);
   if (memory == nullptr) return nullptr;
-  // A new run is a new server: its predecessor's connection is of no use any more.
-  const uint64_t generation = memory->GetRunGeneration();
-  if (generation != 0) {
-    const uint64_t seen = generation_.exchange(generation, std::memory_order_acq_rel);
-    if (seen != 0 && seen != generation) {
-      std::lock_guard lock(connection_mutex_);
-      drop_connection_locked();
-    }
-  }
+  note_generation(memory->GetRunGeneration());
   return memory;
+}
+
+void NioProcess::note_generation(uint64_t generation) {
+  // A new run is a new server: its predecessor's connection is of no use any more.
+  if (generation == 0 || generation_.load(std::memory_order_acquire) == generation) return;
+  const uint64_t seen = generation_.exchange(generation, std::memory_order_acq_rel);
+  if (seen != 0 && seen != generation) {
+    std::lock_guard lock(connection_mutex_);
+    drop_connection_locked();
+  }
 }
 
 bool NioProcess::connect_locked() {

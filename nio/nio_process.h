@@ -57,6 +57,10 @@ class NioProcess {
 
   // The common memory, opened at first use; checks the run generation. Never null once started.
   CCommonMemory* store();
+  // The common memory without the generation check, for a caller that reads the generation
+  // with its own store operation and hands it to note_generation.
+  CCommonMemory* memory() const { return store_.load(std::memory_order_acquire); }
+  void note_generation(uint64_t generation);
 
   // The shared connection, connecting when needed; null when the server cannot be reached.
   qlx::com::ComPtr<IQLXDriver> shared_server();

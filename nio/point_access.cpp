@@ -40,11 +40,9 @@ Attach AttachBlock(NioAddressRecord* rec, int16_t mode_word, BlockRef* ref, uint
   return Attach::kOk;
 }
 
-uint16_t PlacePoint(const NioDriverPart& driver, bool digital, CCommonMemory* store,
-                    uint16_t number, PointPlace* place) {
-  if (store->GetInternalAddress(number, &place->internal, nullptr) != ERROR_SUCCESS) {
-    return kNioAddressRefused;
-  }
+uint16_t PlacePoint(const NioDriverPart& driver, bool digital, uint32_t internal,
+                    PointPlace* place) {
+  place->internal = internal;
   const PackedAddress packed{driver.packedAddress};
   const PackedAddress block{place->internal};
   place->area = packed.IOType();

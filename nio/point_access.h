@@ -42,8 +42,8 @@ struct PointPlace {
 
 // The point of the record in the block: 0, or 514 when it lies outside the block's area
 // (below its first element or at its area's limit) or names another area.
-uint16_t PlacePoint(const NioDriverPart& driver, bool digital, CCommonMemory* store,
-                    uint16_t number, PointPlace* place);
+uint16_t PlacePoint(const NioDriverPart& driver, bool digital, uint32_t internal,
+                    PointPlace* place);
 
 // The packed address of a placed point, with bits 24-31 of the block's internal address.
 uint32_t PlacedAddress(const PointPlace& place);

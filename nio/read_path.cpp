@@ -10,6 +10,7 @@
 
 #include "common/plc_float.h"
 #include "nio/nio_call.h"
+#include "nio/nio_fields.h"
 #include "nio/point_access.h"
 #include "platform/com/bstr.h"
 #include "platform/os/big_endian.h"
@@ -51,17 +52,19 @@ void SetText(VARIANT* value, const std::string& text) {
 
 enum class Fetch { kOk, kGrown, kRefused };
 
-// A read within the bytes in use; past them the block is grown to cover the point.
+// A read within the bytes in use of the block's view; past them the block is grown to cover
+// the point.
 class PointReader {
  public:
-  PointReader(const BlockRef& ref, const PointPlace& place, uint32_t handle)
-      : ref_(ref), place_(place), handle_(handle) {}
+  PointReader(const CCommonMemory::BlockView& view, const PointPlace& place, uint32_t handle)
+      : view_(view), place_(place), handle_(handle) {}
 
   Fetch read(uint32_t at, uint32_t bytes, void* out) const {
     if (at + bytes > place_.area_bytes || at + bytes > kDataImageSize) return Fetch::kRefused;
-    const uint32_t rc = ref_.store->GetDataBlock(ref_.number, bytes, out, at, 0);
-    if (rc == ERROR_SUCCESS) return Fetch::kOk;
-    if (rc != ERROR_NOT_ENOUGH_MEMORY) return Fetch::kRefused;
+    if (at + bytes <= view_.bytesInUse) {
+      std::memcpy(out, view_.data + at, bytes);
+      return Fetch::kOk;
+    }
     // Past the bytes in use: the block grows to cover the whole point from the next poll on.
     // A text covers several elements; any other point its own.
     const uint32_t element_bytes = IsBitArea(place_.area) ? 1 : 4;
@@ -77,7 +80,7 @@ class PointReader {
   }
 
  private:
-  const BlockRef& ref_;
+  const CCommonMemory::BlockView& view_;
   const PointPlace& place_;
   uint32_t handle_;
 };
@@ -304,36 +307,43 @@ void ReadPoint(NioStatusRecord* status, NioAddressRecord* rec, const ReadArgs& a
     return finish(kNioOk);
   }
 
-  BlockRef ref;
+  // One store operation gives the block's status, owner, addresses and bytes; a record whose
+  // block has another owner is resolved again first.
+  NioProcess& process = NioProcess::get();
+  CCommonMemory* store = process.memory();
+  CCommonMemory::BlockView view;
+  const auto look = [&] {
+    if (store == nullptr ||
+        store->GetBlockView(text->blockNumber, driver->blockHandle, &view) != ERROR_SUCCESS) {
+      return false;
+    }
+    process.note_generation(view.runGeneration);
+    return driver->blockHandle != 0 && view.owner == driver->blockHandle;
+  };
   uint16_t code = kNioOk;
-  switch (AttachBlock(rec, args.mode_word, &ref, &code)) {
-    case Attach::kOk:
-      break;
-    case Attach::kRefused:
+  if (!look()) {
+    if (StoredAddressText(text).empty()) {
+      q &= 0xFF03u;
+      return finish(kNioAddressRefused);
+    }
+    if (code = ResolveAgain(rec, args.mode_word); code != kNioOk) {
       q &= 0xFF03u;
       return finish(code);
-    case Attach::kStillOther:
+    }
+    if (!look()) {
       q &= 0xFF03u;
       return finish(kNioOk);
+    }
   }
-  (void)ref.store->SetNIOAccess(ref.number, 1);
   if (driver->blockHandle == 0) return finish(kNioAddressRefused);
 
-  // The block's status, time stamp and type word, read together.
-  uint8_t tail_bytes[kDataBlockSize - kImageTimeStampOffset] = {};
-  // The status read with the owner stands for the block's status: one store operation less.
-  if (ref.store->GetDataBlock(ref.number, sizeof tail_bytes, tail_bytes, kImageTimeStampOffset,
-                              1) != ERROR_SUCCESS) {
-    q &= 0xFF03u;
-    return finish(kNioAddressRefused);
-  }
   struct {
     FILETIME stamp;
     uint16_t type;
   } tail{};
-  std::memcpy(&tail.stamp, tail_bytes, sizeof tail.stamp);
-  std::memcpy(&tail.type, tail_bytes + sizeof tail.stamp, sizeof tail.type);
-  q = ref.status;
+  std::memcpy(&tail.stamp, view.data + kImageTimeStampOffset, sizeof tail.stamp);
+  std::memcpy(&tail.type, view.data + kImageTypeCodeOffset, sizeof tail.type);
+  q = view.status;
   if (time != nullptr) *time = tail.stamp;
   VARTYPE opc_type = VT_EMPTY;
   if (args.api == ReadApi::kOpc) {
@@ -348,8 +358,8 @@ void ReadPoint(NioStatusRecord* status, NioAddressRecord* rec, const ReadArgs& a
 
   uint8_t point_kind = kind;
   PointPlace place;
-  if (PlacePoint(*driver, point_kind == static_cast<uint8_t>(ModeKind::Digital), ref.store,
-                 ref.number, &place) != kNioOk) {
+  if (PlacePoint(*driver, point_kind == static_cast<uint8_t>(ModeKind::Digital),
+                 view.internalAddress, &place) != kNioOk) {
     q &= 0xFF03u;
     return finish(kNioAddressRefused);
   }
@@ -365,7 +375,7 @@ void ReadPoint(NioStatusRecord* status, NioAddressRecord* rec, const ReadArgs& a
     }
     if (args.block_type != nullptr) *args.block_type = opc_type;
   }
-  const PointReader reader(ref, place, driver->blockHandle);
+  const PointReader reader(view, place, driver->blockHandle);
   Point point{local, *driver, place, reader, tail.type, &q, value};
   switch (point_kind) {
     case static_cast<uint8_t>(ModeKind::Analog):

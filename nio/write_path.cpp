@@ -262,8 +262,10 @@ void WritePoint(NioStatusRecord* status, NioAddressRecord* rec, const WriteArgs&
     if (args.kind != nullptr) *args.kind = kind;
   }
   PointPlace place;
-  if (PlacePoint(*driver, kind == static_cast<uint8_t>(ModeKind::Digital), ref.store, ref.number,
-                 &place) != kNioOk) {
+  uint32_t internal = 0;
+  if (ref.store->GetInternalAddress(ref.number, &internal, nullptr) != ERROR_SUCCESS ||
+      PlacePoint(*driver, kind == static_cast<uint8_t>(ModeKind::Digital), internal, &place) !=
+          kNioOk) {
     return SetStatus(status, kNioAddressRefused);
   }
   const uint32_t packed = PlacedAddress(place);
