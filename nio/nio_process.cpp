@@ -48,15 +48,11 @@ std::string signal_library_setting() {
   return "QLXSig.Dll";
 }
 
-// The binding lives as long as the process: calls may still use its functions.
-const SigCondApi* bind_signal_library() {
-  std::string error;  // the reason is not shown
-  std::unique_ptr<qlx::os::Library> library =
-      qlx::os::Library::open(signal_library_setting(), &error);
-  if (!library) return nullptr;
+// Binds the eight functions of the library; null when one is missing.
+std::unique_ptr<SigCondApi> bind_functions(const qlx::os::Library& library) {
   auto api = std::make_unique<SigCondApi>();
   const auto bind = [&library](const char* name, auto* slot) {
-    *slot = reinterpret_cast<std::remove_pointer_t<decltype(slot)>>(library->symbol(name));
+    *slot = reinterpret_cast<std::remove_pointer_t<decltype(slot)>>(library.symbol(name));
     return *slot != nullptr;
   };
   if (!(bind("ParseSigCond", &api->parse) && bind("DisplaySigCond", &api->display) &&
@@ -65,14 +61,13 @@ const SigCondApi* bind_signal_library() {
         bind("InputSigCond64", &api->input64) && bind("OutputSigCond64", &api->output64))) {
     return nullptr;
   }
-  library.release();  // NOLINT(bugprone-unused-return-value): kept loaded for the process
-  return api.release();
+  return api;
 }
 
 // Detaches from the server when the library is unloaded or the process ends.
 struct UnloadGuard {
   UnloadGuard() = default;
-  ~UnloadGuard() { NioProcess::get().unload(); }
+  ~UnloadGuard() { NioProcess::unload_current(); }
   UnloadGuard(const UnloadGuard&) = delete;
   UnloadGuard& operator=(const UnloadGuard&) = delete;
 };
@@ -86,10 +81,30 @@ bool IsServerGone(HRESULT hr) {
          hr == CO_E_SERVER_STOPPING || hr == CO_E_SERVER_EXEC_FAILURE;
 }
 
+std::atomic<NioProcess*>& NioProcess::instance() {
+  static std::atomic<NioProcess*> slot{nullptr};
+  return slot;
+}
+
 NioProcess& NioProcess::get() {
-  // Never destroyed: host threads may still call while the process ends.
-  static NioProcess* const instance = new NioProcess();
-  return *instance;
+  if (NioProcess* process = instance().load(std::memory_order_acquire)) return *process;
+  static std::mutex creation;
+  std::lock_guard lock(creation);
+  if (NioProcess* process = instance().load(std::memory_order_acquire)) return *process;
+  auto* process = new NioProcess();
+  instance().store(process, std::memory_order_release);
+  return *process;
+}
+
+void NioProcess::unload_current() {
+  if (NioProcess* process = instance().load(std::memory_order_acquire)) process->unload();
+}
+
+void NioProcess::destroy() {
+  NioProcess* process = instance().exchange(nullptr, std::memory_order_acq_rel);
+  if (process == nullptr) return;
+  process->unload();
+  delete process;
 }
 
 NioProcess::NioProcess() : factory_(create_server_object) {
@@ -238,9 +253,16 @@ const SigCondApi* NioProcess::sigcond() {
   if (const SigCondApi* api = sigcond_.load(std::memory_order_acquire)) return api;
   std::lock_guard lock(sigcond_mutex_);
   if (const SigCondApi* api = sigcond_.load(std::memory_order_acquire)) return api;
-  const SigCondApi* api = bind_signal_library();
-  if (api != nullptr) sigcond_.store(api, std::memory_order_release);
-  return api;
+  std::string error;  // the reason is not shown
+  std::unique_ptr<qlx::os::Library> library =
+      qlx::os::Library::open(signal_library_setting(), &error);
+  if (!library) return nullptr;
+  std::unique_ptr<SigCondApi> api = bind_functions(*library);
+  if (!api) return nullptr;
+  sigcond_library_ = std::move(library);
+  sigcond_api_ = std::move(api);
+  sigcond_.store(sigcond_api_.get(), std::memory_order_release);
+  return sigcond_api_.get();
 }
 
 void NioProcess::reset_for_testing(ServerFactory factory, uint32_t simulation_mode) {

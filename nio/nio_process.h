@@ -19,6 +19,7 @@
 #include "platform/com/com_ptr.h"
 #include "platform/com/variant_holder.h"
 #include "platform/memory30/common_memory.h"
+#include "platform/os/library.h"
 #include "sigcond/sig_cond.h"
 
 namespace qlx::nio {
@@ -49,6 +50,10 @@ bool IsServerGone(HRESULT hr);
 class NioProcess {
  public:
   static NioProcess& get();
+  // At unload of the shared library: the state is deleted (after the detach of unload()).
+  static void destroy();
+  // The detach of unload() for the state that exists, if any (never makes one).
+  static void unload_current();
 
   // False when start-up failed: every export then answers 510.
   bool started() const { return started_; }
@@ -96,6 +101,10 @@ class NioProcess {
 
  private:
   NioProcess();
+  ~NioProcess() = default;
+  NioProcess(const NioProcess&) = delete;
+  NioProcess& operator=(const NioProcess&) = delete;
+  static std::atomic<NioProcess*>& instance();
   bool connect_locked();
   void drop_connection_locked();
   bool build_statistics_variants();
@@ -120,8 +129,10 @@ class NioProcess {
   std::mutex event_log_mutex_;  // guards event_log_
   std::unique_ptr<CEventLogWriter> event_log_;
 
-  std::mutex sigcond_mutex_;  // one binding at a time
+  std::mutex sigcond_mutex_;  // one binding at a time, guards the two owners below
   std::atomic<const SigCondApi*> sigcond_{nullptr};
+  std::unique_ptr<qlx::os::Library> sigcond_library_;  // kept loaded while calls may use it
+  std::unique_ptr<SigCondApi> sigcond_api_;
 };
 
 }  // namespace qlx::nio

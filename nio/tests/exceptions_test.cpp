@@ -86,15 +86,15 @@ TEST_F(NioExceptionTest, StatisticsAreReadUntilTheFirstItemError) {
   nio_read_stats(&status, nullptr, nullptr, nullptr, &stats);
   EXPECT_EQ(status.status, 0);
   const auto* bytes = reinterpret_cast<const uint8_t*>(&stats);
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(stats.counters[i], i + 1);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(+stats.counters[i], i + 1);
   EXPECT_EQ(bytes[0], 0);
   EXPECT_EQ(bytes[39], 0);
 
   fake_->failing_counter = 5;
   nio_read_stats(&status, nullptr, nullptr, nullptr, &stats);
   EXPECT_EQ(status.status, 510);
-  EXPECT_EQ(stats.counters[4], 5);
-  EXPECT_EQ(stats.counters[5], 0);
+  EXPECT_EQ(+stats.counters[4], 5);
+  EXPECT_EQ(+stats.counters[5], 0);
 
   nio_reset_stats(&status);
   EXPECT_EQ(status.status, 510);  // the item error again

@@ -92,8 +92,8 @@ TEST(NioModeConvert, LowValueIsClampedToTheSinglesRange) {
     ex.scaled.byte18 = 9;
     NioModeRecord mode{};
     EXPECT_EQ(ExtendedModeToMode(&ex, reinterpret_cast<char*>(&mode), nullptr), c.answer);
-    EXPECT_EQ(mode.scaled.low, c.expected) << c.low;
-    EXPECT_EQ(mode.scaled.byte10, 6);
+    EXPECT_EQ(+mode.scaled.low, c.expected) << c.low;
+    EXPECT_EQ(+mode.scaled.byte10, 6);
   }
   EXPECT_EQ(ModeToExtendedMode(nullptr, nullptr, nullptr), 100);
   EXPECT_EQ(ExtendedModeToMode(nullptr, nullptr, nullptr), 100);
@@ -115,7 +115,7 @@ TEST_F(NioFieldsTest, OptionTextsSetTypeAndSign) {
     NioStatusRecord status{};
     nio_popt(&status, &point.rec, nullptr, c.text);
     EXPECT_EQ(status.status, c.status) << c.text;
-    EXPECT_EQ(point.driver.optionWord, c.status == 0 ? (0x12340000u | c.word) : c.word) << c.text;
+    EXPECT_EQ(+point.driver.optionWord, c.status == 0 ? (0x12340000u | c.word) : c.word) << c.text;
   }
 }
 
@@ -182,7 +182,7 @@ TEST_F(NioFieldsTest, ConditioningNamesParseAndDisplay) {
   NioStatusRecord status{};
   nio_psig(&status, &point.rec, nullptr, "12BN");
   ASSERT_EQ(status.status, 0);
-  EXPECT_NE(point.driver.sigCondType, 0);
+  EXPECT_NE(+point.driver.sigCondType, 0);
   char name[32];
   nio_dsig(&status, &point.rec, nullptr, name, sizeof name);
   EXPECT_EQ(status.status, 0);
@@ -190,7 +190,7 @@ TEST_F(NioFieldsTest, ConditioningNamesParseAndDisplay) {
 
   nio_psig(&status, &point.rec, nullptr, "nonsense");
   EXPECT_EQ(status.status, 516);
-  EXPECT_EQ(point.driver.sigCondType, 0);
+  EXPECT_EQ(+point.driver.sigCondType, 0);
 }
 
 TEST_F(NioFieldsTest, ConditioningListHasTwentyEntries) {
@@ -227,11 +227,11 @@ TEST_F(NioFieldsTest, AddressTextResolvesIntoTheRecord) {
   resolve_to("R105", block, number, 105);
   HostPoint point;
   ASSERT_EQ(parse(point, "r105", Mode(1)), 0);
-  EXPECT_EQ(point.driver.blockHandle, 0x5001u);
-  EXPECT_EQ(point.driver.packedAddress, PackedAddress::Make(4, 105, 0).value);
-  EXPECT_EQ(point.driver.deviceHint, 77u);
-  EXPECT_EQ(point.text.blockNumber, number);
-  EXPECT_EQ(point.text.addressKind, 0u);
+  EXPECT_EQ(+point.driver.blockHandle, 0x5001u);
+  EXPECT_EQ(+point.driver.packedAddress, PackedAddress::Make(4, 105, 0).value);
+  EXPECT_EQ(+point.driver.deviceHint, 77u);
+  EXPECT_EQ(+point.text.blockNumber, number);
+  EXPECT_EQ(+point.text.addressKind, 0u);
   EXPECT_STREQ(point.text.addressText, "R105");  // the server's canonical text
   EXPECT_EQ(fake_->hints, std::vector<int32_t>{0});
 
@@ -243,7 +243,7 @@ TEST_F(NioFieldsTest, AddressTextResolvesIntoTheRecord) {
 
   // A refused text: 514, the record keeps its fields.
   EXPECT_EQ(parse(point, "X1", Mode(1)), 514);
-  EXPECT_EQ(point.driver.packedAddress, PackedAddress::Make(4, 106, 0).value);
+  EXPECT_EQ(+point.driver.packedAddress, PackedAddress::Make(4, 106, 0).value);
   // No server: 510.
   fake_->gone = RPC_E_DISCONNECTED;
   NioProcess::get().reset_for_testing([](IQLXDriver**) { return E_FAIL; }, 0);
@@ -272,7 +272,7 @@ TEST_F(NioFieldsTest, DisplayedAddressIsResolvedAgainForAnotherOwner) {
   nio_daddr(&status, &point.rec, nullptr, buffer, sizeof buffer);
   EXPECT_EQ(status.status, 0);
   EXPECT_EQ(fake_->set_address_calls, 2);
-  EXPECT_EQ(point.driver.blockHandle, 0x6002u);
+  EXPECT_EQ(+point.driver.blockHandle, 0x6002u);
 
   // A short buffer: the text cut, terminated within the length; a negative length refused.
   char small[2] = {'x', 'x'};

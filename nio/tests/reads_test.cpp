@@ -862,7 +862,7 @@ TEST_F(NioReadPathTest, NewRunIsReadAfterAServerRestart) {
   nio_readEx(&status, &point.rec, &mode, nullptr, &quality, 1, value.get(), 0);
   EXPECT_EQ(status.status, 0);
   EXPECT_EQ(value.ref().fltVal, 2.0f);
-  EXPECT_EQ(point.driver.blockHandle, 0x9400u);
+  EXPECT_EQ(+point.driver.blockHandle, 0x9400u);
   // The old run's connection was dropped: the next use attaches again.
   EXPECT_FALSE(NioProcess::get().connected());
   ASSERT_TRUE(NioProcess::get().shared_server());
