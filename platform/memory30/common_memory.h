@@ -65,6 +65,20 @@ class CCommonMemory {
   uint32_t SetNIOAccess(uint16_t number, int32_t access);
   uint32_t GetNIOAccess(uint16_t number, int32_t* access, int32_t unused);
 
+  // A reader's look at a block in one store operation: status, owner, internal address, bytes
+  // in use, the store's run generation and the whole block. The access flag is set when the
+  // block's owner is `accessOwner` (0: never).
+  struct BlockView {
+    BlockStatusWord status;
+    uint32_t owner;
+    uint32_t internalAddress;
+    uint32_t bytesInUse;  // at most the block's size
+    uint32_t size;
+    uint64_t runGeneration;
+    uint8_t data[kDataBlockSize];  // the block's bytes; beyond its size zero
+  };
+  uint32_t GetBlockView(uint16_t number, uint32_t accessOwner, BlockView* view);
+
   // Queues a copy of the record and sets the output event.
   uint32_t AddOutput(const OutputRecord* record);
   uint32_t GetOutputCount(uint32_t* count);

@@ -207,6 +207,36 @@ TEST_F(CommonMemoryTest, InternalAddressStatusAndAccessFlagAreKept) {
   EXPECT_EQ(access, 1);
 }
 
+TEST_F(CommonMemoryTest, BlockViewShowsTheBlockInOneLook) {
+  const uint16_t block = create_block(0x77, 250);
+  ASSERT_EQ(server_->SetInternalAddress(block, MakeInternalAddress(4, 10), 0), ERROR_SUCCESS);
+  ASSERT_EQ(server_->SetBytesInUse(block, 8), ERROR_SUCCESS);
+  ASSERT_EQ(server_->SetDataBlockStatus(block, kBlockStatusLastKnown), ERROR_SUCCESS);
+  const uint8_t bytes[3] = {1, 2, 3};
+  ASSERT_EQ(server_->SetDataBlock(block, 3, bytes, 5), ERROR_SUCCESS);
+
+  CCommonMemory::BlockView view;
+  std::memset(&view, 0xEE, sizeof view);
+  ASSERT_EQ(client_.GetBlockView(block, 0x78, &view), ERROR_SUCCESS);
+  EXPECT_EQ(view.status, kBlockStatusLastKnown);
+  EXPECT_EQ(view.owner, 0x77u);
+  EXPECT_EQ(view.internalAddress, MakeInternalAddress(4, 10));
+  EXPECT_EQ(view.bytesInUse, 8u);
+  EXPECT_EQ(view.size, 250u);
+  EXPECT_EQ(view.runGeneration, client_.GetRunGeneration());
+  EXPECT_EQ(std::memcmp(view.data + 5, bytes, 3), 0);
+  EXPECT_EQ(view.data[255], 0);  // beyond the block's size
+  int32_t access = -1;
+  ASSERT_EQ(server_->GetNIOAccess(block, &access, 0), ERROR_SUCCESS);
+  EXPECT_EQ(access, 0);  // another owner: the flag stays
+
+  ASSERT_EQ(client_.GetBlockView(block, 0x77, &view), ERROR_SUCCESS);
+  ASSERT_EQ(server_->GetNIOAccess(block, &access, 0), ERROR_SUCCESS);
+  EXPECT_EQ(access, 1);
+  EXPECT_EQ(client_.GetBlockView(block + 1, 0, &view), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(client_.GetBlockView(block, 0, nullptr), ERROR_INVALID_PARAMETER);
+}
+
 TEST_F(CommonMemoryTest, OutputQueueIsFirstInFirstOut) {
   OutputRecord record = numbered_output(999);
   EXPECT_EQ(server_->GetOutputHead(&record), ERROR_NO_MORE_ITEMS);

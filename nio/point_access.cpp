@@ -1,0 +1,159 @@
+#include "nio/point_access.h"
+
+#include "nio/nio_call.h"
+#include "nio/nio_fields.h"
+#include "platform/com/variant_holder.h"
+#include "platform/os/win_error.h"
+
+namespace qlx::nio {
+namespace {
+
+constexpr uint32_t kBitAreaLimit = 128;
+constexpr uint32_t kRegisterAreaLimit = 32;
+
+bool ReadOwner(CCommonMemory* store, uint16_t number, BlockRef* ref) {
+  ref->store = store;
+  ref->number = number;
+  return store != nullptr &&
+         store->GetDataBlockStatus(number, &ref->status, &ref->owner) == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+Attach AttachBlock(NioAddressRecord* rec, int16_t mode_word, BlockRef* ref, uint16_t* code) {
+  NioDriverPart* driver = DriverPart(rec);
+  NioTextPart* text = TextPart(rec);
+  *code = kNioAddressRefused;
+  if (driver == nullptr || text == nullptr) return Attach::kRefused;
+  CCommonMemory* store = NioProcess::get().store();
+  const bool found = ReadOwner(store, text->blockNumber, ref);
+  if (found && driver->blockHandle != 0 && driver->blockHandle == ref->owner) return Attach::kOk;
+  if (StoredAddressText(text).empty()) return Attach::kRefused;
+  if (const uint16_t resolved = ResolveAgain(rec, mode_word); resolved != kNioOk) {
+    *code = resolved;
+    return Attach::kRefused;
+  }
+  if (!ReadOwner(store, text->blockNumber, ref) || driver->blockHandle == 0 ||
+      driver->blockHandle != ref->owner) {
+    return Attach::kStillOther;
+  }
+  return Attach::kOk;
+}
+
+uint16_t PlacePoint(const NioDriverPart& driver, bool digital, uint32_t internal,
+                    PointPlace* place) {
+  place->internal = internal;
+  const PackedAddress packed{driver.packedAddress};
+  const PackedAddress block{place->internal};
+  place->area = packed.IOType();
+  if (!packed.IsWellFormed() || place->area != block.IOType()) return kNioAddressRefused;
+  int64_t element = packed.Element();
+  int64_t bit = 0;
+  const int64_t offset = driver.offset;
+  const auto area = static_cast<IOTypeCode>(place->area);
+  if (area == IOTypeCode::K) {
+    bit = packed.Bit();  // the clock's text form
+  } else if (digital && (IsRegisterArea(place->area) || area == IOTypeCode::P)) {
+    // The offset counts bits; a carry beyond bit 31 moves to the next element.
+    const int64_t bits = static_cast<int64_t>(packed.Bit()) + offset;
+    const int64_t carry = bits >= 0 ? bits / 32 : -((-bits + 31) / 32);
+    element += carry;
+    bit = bits - carry * 32;
+  } else {
+    element += offset;
+  }
+  const int64_t k = element - static_cast<int64_t>(block.Element());
+  uint32_t limit = 1;
+  if (IsBitArea(place->area)) {
+    limit = kBitAreaLimit;
+    place->area_bytes = kMaxBitAreaBytesInUse;
+  } else if (IsRegisterArea(place->area)) {
+    limit = kRegisterAreaLimit;
+    place->area_bytes = kMaxRegisterBytesInUse;
+  } else {
+    place->area_bytes = area == IOTypeCode::P ? 4 : 8;
+  }
+  if (k < 0 || k >= limit) return kNioAddressRefused;
+  place->element = static_cast<uint32_t>(element);
+  place->bit = static_cast<uint32_t>(bit);
+  place->k = static_cast<uint32_t>(k);
+  if (IsBitArea(place->area)) {
+    place->byte = place->k / 8;
+  } else if (IsRegisterArea(place->area)) {
+    place->byte = 4 * place->k;
+  } else {
+    place->byte = 0;
+  }
+  return kNioOk;
+}
+
+uint32_t PlacedAddress(const PointPlace& place) {
+  return (place.internal & PackedAddress::kReservedMask) |
+         PackedAddress::Make(place.area, static_cast<uint16_t>(place.element), place.bit).value;
+}
+
+uint32_t ElementsForBytes(uint32_t area, uint32_t bytes) {
+  if (IsBitArea(area)) return bytes * 8;
+  if (IsRegisterArea(area)) return (bytes + 3) / 4;
+  return 1;
+}
+
+void BlockTypeToVariantType(uint32_t type, VARTYPE* vt, bool* is_signed) {
+  *is_signed = false;
+  switch (static_cast<BlockTypeCode>(type)) {
+    case BlockTypeCode::SInt:
+      *vt = VT_I2;
+      *is_signed = true;
+      return;
+    case BlockTypeCode::UInt:
+      *vt = VT_UI2;
+      return;
+    case BlockTypeCode::Float:
+    case BlockTypeCode::IEEE32:
+      *vt = VT_R4;
+      return;
+    case BlockTypeCode::Digital:
+      *vt = VT_BOOL;
+      return;
+    case BlockTypeCode::Time:
+      *vt = VT_BSTR;
+      return;
+    case BlockTypeCode::Long:
+      *vt = VT_UI4;
+      return;
+    case BlockTypeCode::SLong:
+      *vt = VT_I4;
+      *is_signed = true;
+      return;
+    case BlockTypeCode::Ascii:
+      break;
+  }
+  *vt = VT_I2;
+}
+
+void PointValueType(int16_t type, uint32_t option_word, uint16_t block_type, VARTYPE* vt,
+                    bool* is_signed) {
+  if (type != 0) {
+    *vt = static_cast<VARTYPE>(type);
+    *is_signed = (option_word & kNioOptionSigned) != 0;
+    return;
+  }
+  BlockTypeToVariantType(block_type, vt, is_signed);
+  // The host's own reads and writes know no unsigned types: UInt and Long come as VT_I2/VT_I4.
+  if (*vt == VT_UI2) *vt = VT_I2;
+  if (*vt == VT_UI4) *vt = VT_I4;
+}
+
+HRESULT SetBlockProperty(uint32_t handle, const char* name, const VARIANT& value) {
+  NioProcess& process = NioProcess::get();
+  qlx::com::ComPtr<IQLXDriver> server = process.shared_server();
+  if (!server) return E_FAIL;
+  qlx::com::Variant names(name);
+  qlx::com::Variant errors;
+  const HRESULT hr =
+      server->SetPropertyData(static_cast<int32_t>(handle), names.ref(), value, errors.put());
+  if (FAILED(hr)) process.server_call_failed(hr);
+  return hr;
+}
+
+}  // namespace qlx::nio

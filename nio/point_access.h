@@ -1,0 +1,65 @@
+#pragma once
+// The way from a host address record to its block in the common memory, shared by reads,
+// writes and registrations: the block's owner checked against the record (the address resolved
+// again when they differ), and the point's element, bit and byte inside the block with the
+// record's offset applied. Everything read from the store is checked before use.
+#include <cstdint>
+
+#include "nio/nio_records.h"
+#include "platform/com/variant.h"
+#include "platform/memory30/common_memory.h"
+
+namespace qlx::nio {
+
+// The result of making sure that a record names a live block.
+struct BlockRef {
+  CCommonMemory* store = nullptr;
+  uint16_t number = 0;
+  uint32_t owner = 0;
+  BlockStatusWord status = 0;
+};
+
+enum class Attach {
+  kOk,          // the record names the block `ref`
+  kRefused,     // no text to resolve, or the resolution answered `code`
+  kStillOther,  // resolved, but the block still has another owner
+};
+
+// Reads the owner of the record's block; when the record's handle is 0 or differs, resolves its
+// text again (as nio_paddr). `code` receives 510 or 514 for kRefused.
+Attach AttachBlock(NioAddressRecord* rec, int16_t mode_word, BlockRef* ref, uint16_t* code);
+
+// Where a data point lies in its block.
+struct PointPlace {
+  uint32_t area = 0;        // IOTypeCode
+  uint32_t element = 0;     // with the offset applied
+  uint32_t bit = 0;         // register bit
+  uint32_t internal = 0;    // the block's internal address
+  uint32_t k = 0;           // element - the block's first element
+  uint32_t byte = 0;        // byte position of the element in the image
+  uint32_t area_bytes = 0;  // image bytes the area may use at most
+};
+
+// The point of the record in the block: 0, or 514 when it lies outside the block's area
+// (below its first element or at its area's limit) or names another area.
+uint16_t PlacePoint(const NioDriverPart& driver, bool digital, uint32_t internal,
+                    PointPlace* place);
+
+// The packed address of a placed point, with bits 24-31 of the block's internal address.
+uint32_t PlacedAddress(const PointPlace& place);
+
+// Elements of a block's area that `bytes` image bytes from the start hold.
+uint32_t ElementsForBytes(uint32_t area, uint32_t bytes);
+
+// BlockTypeCode -> VARIANT type and sign, as ConvertHMXTypeToOLEType.
+void BlockTypeToVariantType(uint32_t type, VARTYPE* vt, bool* is_signed);
+// The value type of a point: the option's type (signed by bit 31), or for 0 the block's type
+// word (1 VT_I2 signed, 3/8 VT_R4, 4 VT_BOOL, 5 VT_BSTR, 6 VT_I4, 7 VT_I4 signed, else VT_I2).
+void PointValueType(int16_t type, uint32_t option_word, uint16_t block_type, VARTYPE* vt,
+                    bool* is_signed);
+
+// SetPropertyData of one property of a block through the shared connection (E_FAIL when it
+// cannot be made).
+HRESULT SetBlockProperty(uint32_t handle, const char* name, const VARIANT& value);
+
+}  // namespace qlx::nio
