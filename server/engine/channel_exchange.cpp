@@ -264,7 +264,7 @@ void CChannel::send_pass() {
     CProtocolMsg* next = MessageQueue::next_locked(candidate);
     CDevice* device = candidate->device;
     bool connect_failed = false;
-    if (device->FnCTS(kind, other.size_locked(), &connect_failed)) {
+    if (!device->AwaitingAnswer() && device->FnCTS(kind, other.size_locked(), &connect_failed)) {
       queue.remove_locked(candidate);
       device->CountQueued(queue_kind, -1);
       SendIt(candidate, kind);
