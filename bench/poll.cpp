@@ -1,6 +1,8 @@
 // qlx-bench-poll: the server's polling engine against the qlx-plcsim program on loopback, and in
 // the same run a bare poller (one thread, blocking sockets, the same frames against the same
-// simulator) for comparison. Prints figures; asserts nothing.
+// simulator) for comparison of the CPU per round trip, and bare pollers doing the engine's work
+// (one thread per channel, one request per device in flight, every block due at the start of
+// each poll period) for comparison of the latency. Prints figures; asserts nothing.
 //
 //   qlx-bench-poll [--channels N] [--devices N] [--blocks N] [--length N] [--poll-ms N]
 //                  [--seconds N] [--simulator-threads N]
@@ -10,6 +12,7 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -273,6 +276,25 @@ bool ReadExactly(int fd, uint8_t* bytes, size_t count) {
   return true;
 }
 
+// One round trip of the bare pollers: the read of `block` on the socket, answered and checked.
+bool SendRead(int fd, const Options& options, uint32_t block, uint16_t sequence,
+              std::vector<uint8_t>& request) {
+  const uint32_t length =
+      qlx::server::BuildReadRequest(request, kRegisters, block * options.length, options.length, 0);
+  qlx::server::SetFrameSequenceNumber(request, sequence);
+  qlx::server::SetFrameCheckWord(request, length);
+  return ::send(fd, request.data(), length, MSG_NOSIGNAL) == static_cast<ssize_t>(length);
+}
+
+bool ReceiveAnswer(int fd, const Options& options, std::vector<uint8_t>& answer) {
+  if (!ReadExactly(fd, answer.data(), 4)) return false;
+  const uint32_t size = qlx::server::FrameLengthField(answer);
+  return size >= qlx::server::kMinFrameLength && size <= answer.size() &&
+         ReadExactly(fd, answer.data() + 4, size - 4) &&
+         qlx::server::CheckAnswer(std::span<const uint8_t>(answer.data(), size), true, kRegisters,
+                                  options.length) == qlx::server::kAnswerAccepted;
+}
+
 struct BareFigures {
   uint64_t round_trips = 0;
   uint64_t errors = 0;
@@ -297,18 +319,8 @@ BareFigures RunBarePoller(const Options& options, const std::vector<uint16_t>& p
       const int fd = sockets[device];
       if (fd < 0) continue;
       for (uint32_t b = 0; b < options.blocks; ++b) {
-        const uint32_t length = qlx::server::BuildReadRequest(
-            request, kRegisters, b * options.length, options.length, 0);
-        qlx::server::SetFrameSequenceNumber(request, ++sequences[device]);
-        qlx::server::SetFrameCheckWord(request, length);
-        bool ok =
-            ::send(fd, request.data(), length, MSG_NOSIGNAL) == static_cast<ssize_t>(length) &&
-            ReadExactly(fd, answer.data(), 4);
-        const uint32_t size = qlx::server::FrameLengthField(answer);
-        ok = ok && size >= qlx::server::kMinFrameLength && size <= answer.size() &&
-             ReadExactly(fd, answer.data() + 4, size - 4) &&
-             qlx::server::CheckAnswer(std::span<const uint8_t>(answer.data(), size), true,
-                                      kRegisters, options.length) == qlx::server::kAnswerAccepted;
+        const bool ok = SendRead(fd, options, b, ++sequences[device], request) &&
+                        ReceiveAnswer(fd, options, answer);
         ++(ok ? figures.round_trips : figures.errors);
       }
     }
@@ -319,6 +331,89 @@ BareFigures RunBarePoller(const Options& options, const std::vector<uint16_t>& p
     if (fd >= 0) ::close(fd);
   }
   return figures;
+}
+
+uint64_t NowNs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+struct BareLatency {
+  std::vector<uint64_t> latencies_ns;
+  uint64_t errors = 0;
+};
+
+// The engine's work done bare, for its latency: one thread per channel; every poll period all
+// blocks of the channel's devices are due together, each device has one request in flight, and
+// a block's latency runs from the start of the period to its checked answer.
+BareLatency RunBareLatency(const Options& options, const std::vector<uint16_t>& ports) {
+  std::vector<BareLatency> per_channel(options.channels);
+  std::vector<std::thread> threads;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(options.seconds);
+  for (uint32_t c = 0; c < options.channels; ++c) {
+    threads.emplace_back([&, c] {
+      BareLatency& figures = per_channel[c];
+      std::vector<pollfd> sockets;
+      for (uint32_t d = 0; d < options.devices; ++d) {
+        sockets.push_back(pollfd{ConnectBlocking(ports[c * options.devices + d]), POLLIN, 0});
+      }
+      std::vector<uint32_t> next_block(sockets.size(), 0);
+      std::vector<uint16_t> sequences(sockets.size(), 0);
+      std::vector<uint8_t> request(qlx::server::kMaxFrameLength);
+      std::vector<uint8_t> answer(qlx::server::kMaxFrameLength);
+      const auto period = std::chrono::milliseconds(options.poll_ms);
+      for (auto due = std::chrono::steady_clock::now(); due < end; due += period) {
+        std::this_thread::sleep_until(due);
+        const uint64_t due_ns = NowNs();
+        size_t busy = 0;
+        for (size_t d = 0; d < sockets.size(); ++d) {
+          next_block[d] = 0;
+          if (sockets[d].fd < 0 || options.blocks == 0) continue;
+          if (SendRead(sockets[d].fd, options, next_block[d], ++sequences[d], request)) {
+            ++busy;
+          } else {
+            ++figures.errors;
+          }
+        }
+        while (busy > 0) {
+          if (::poll(sockets.data(), sockets.size(), 1000) <= 0) {
+            ++figures.errors;
+            break;
+          }
+          for (size_t d = 0; d < sockets.size(); ++d) {
+            if ((sockets[d].revents & POLLIN) == 0) continue;
+            const bool ok = ReceiveAnswer(sockets[d].fd, options, answer);
+            if (ok) {
+              figures.latencies_ns.push_back(NowNs() - due_ns);
+            } else {
+              ++figures.errors;
+            }
+            if (ok && ++next_block[d] < options.blocks) {
+              if (SendRead(sockets[d].fd, options, next_block[d], ++sequences[d], request)) {
+                continue;
+              }
+              ++figures.errors;
+            }
+            --busy;
+            sockets[d].events = 0;  // done for this period
+          }
+        }
+        for (pollfd& socket : sockets) socket.events = POLLIN;
+      }
+      for (const pollfd& socket : sockets) {
+        if (socket.fd >= 0) ::close(socket.fd);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  BareLatency all;
+  for (BareLatency& figures : per_channel) {
+    all.errors += figures.errors;
+    all.latencies_ns.insert(all.latencies_ns.end(), figures.latencies_ns.begin(),
+                            figures.latencies_ns.end());
+  }
+  return all;
 }
 
 double Percentile(std::vector<uint64_t>& samples, double fraction) {
@@ -368,9 +463,9 @@ int main(int argc, char** argv) {
       engine.completed > 0 ? engine.cpu_seconds * 1000.0 / engine.completed : 0;
   std::printf("engine: CPU %.3f s, %.5f s per 1000 polls\n", engine.cpu_seconds,
               engine_cpu_per_1000);
+  const double engine_p99 = Percentile(engine.latencies_ns, 0.99);
   std::printf("engine: latency queued -> image written p50 %.3f ms, p99 %.3f ms (%zu samples)\n",
-              Percentile(engine.latencies_ns, 0.50), Percentile(engine.latencies_ns, 0.99),
-              engine.latencies_ns.size());
+              Percentile(engine.latencies_ns, 0.50), engine_p99, engine.latencies_ns.size());
   std::printf("engine: resident memory %.1f MB\n", engine.resident_mb);
 
   BareFigures bare = RunBarePoller(options, simulator.ports());
@@ -382,5 +477,16 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(bare.errors), bare.cpu_seconds, bare_cpu_per_1000);
   std::printf("ratio: engine CPU per poll / bare CPU per round trip = %.2f\n",
               bare_cpu_per_1000 > 0 ? engine_cpu_per_1000 / bare_cpu_per_1000 : 0);
+
+  BareLatency bare_latency = RunBareLatency(options, simulator.ports());
+  const double bare_p99 = Percentile(bare_latency.latencies_ns, 0.99);
+  std::printf(
+      "bare pollers (one thread per channel, one request per device in flight, all blocks due "
+      "together): latency due -> answer checked p50 %.3f ms, p99 %.3f ms (%zu samples, %llu "
+      "errors)\n",
+      Percentile(bare_latency.latencies_ns, 0.50), bare_p99, bare_latency.latencies_ns.size(),
+      static_cast<unsigned long long>(bare_latency.errors));
+  std::printf("ratio: engine p99 %.3f ms / bare p99 %.3f ms = %.2f\n", engine_p99, bare_p99,
+              bare_p99 > 0 ? engine_p99 / bare_p99 : 0);
   return 0;
 }

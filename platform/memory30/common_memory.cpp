@@ -17,7 +17,9 @@
 
 using qlx::memory30::BlockSlot;
 using qlx::memory30::load_shared;
+using qlx::memory30::load_shared_acquire;
 using qlx::memory30::store_shared;
+using qlx::memory30::store_shared_release;
 using qlx::memory30::StoreView;
 
 struct CCommonMemory::Attachment {
@@ -70,11 +72,30 @@ bool range_fits(uint32_t offset, uint32_t length, uint32_t limit) {
 
 }  // namespace
 
+// One call's hold on the store in use: a client's call is counted while it runs, so that the
+// attachment of a retired store is not unmapped under it.
+class CCommonMemory::Use {
+ public:
+  explicit Use(CCommonMemory& owner) : owner_(owner) {}
+  ~Use() {
+    if (counted_) owner_.calls_.fetch_sub(1, std::memory_order_seq_cst);
+  }
+  Use(const Use&) = delete;
+  Use& operator=(const Use&) = delete;
+
+  Attachment* attachment = nullptr;
+
+ private:
+  friend class CCommonMemory;
+  CCommonMemory& owner_;
+  bool counted_ = false;
+};
+
 CCommonMemory::CCommonMemory(uint32_t /*reserved*/, const char* acronym)
     : acronym_(acronym != nullptr ? acronym : "") {}
 
 CCommonMemory::~CCommonMemory() {
-  if (creator_ && attachment_) {
+  if (creator_.load() && attachment_) {
     attachment_->view.header->retired.store(1, std::memory_order_release);
   }
 }
@@ -82,8 +103,9 @@ CCommonMemory::~CCommonMemory() {
 uint32_t CCommonMemory::CreateStore() {
   if (acronym_.empty()) return ERROR_INVALID_PARAMETER;
   std::lock_guard lock(mutex_);
-  if (creator_) return ERROR_ALREADY_EXISTS;
-  attachment_.reset();
+  if (creator_.load()) return ERROR_ALREADY_EXISTS;
+  if (attachment_) retired_.push_back(std::move(attachment_));
+  current_.store(nullptr);
 
   // Retire the store of an earlier run first, so that its clients leave it.
   uint64_t previous_generation = 0;
@@ -105,19 +127,41 @@ uint32_t CCommonMemory::CreateStore() {
   if (!memory) return error != ERROR_SUCCESS ? error : ERROR_INVALID_DATA;
   if (init_result != ERROR_SUCCESS) return init_result;
   if (memory->size() < qlx::memory30::kStoreSize) return ERROR_INVALID_DATA;
-  attachment_ = std::make_shared<Attachment>(std::move(memory));
-  creator_ = true;
+  attachment_ = std::make_unique<Attachment>(std::move(memory));
+  current_.store(attachment_.get());
+  creator_.store(true);
+  if (calls_.load() == 0) retired_.clear();
   return ERROR_SUCCESS;
 }
 
-uint32_t CCommonMemory::current_attachment(std::shared_ptr<Attachment>* out) {
+uint32_t CCommonMemory::enter(Use& use) {
+  // The server's own store stays in use until its object goes.
+  if (creator_.load(std::memory_order_acquire)) {
+    use.attachment = current_.load(std::memory_order_acquire);
+    return use.attachment != nullptr ? ERROR_SUCCESS : ERROR_INVALID_DATA;
+  }
+  // Counted before the attachment is read: one replaced meanwhile is not unmapped under it.
+  calls_.fetch_add(1, std::memory_order_seq_cst);
+  use.counted_ = true;
+  Attachment* attachment = current_.load(std::memory_order_seq_cst);
+  if (attachment != nullptr &&
+      attachment->view.header->retired.load(std::memory_order_acquire) == 0) {
+    use.attachment = attachment;
+    return ERROR_SUCCESS;
+  }
+  return reattach(&use.attachment);
+}
+
+uint32_t CCommonMemory::reattach(Attachment** out) {
   std::lock_guard lock(mutex_);
-  if (attachment_ && !creator_ &&
+  const bool creator = creator_.load();
+  if (attachment_ && !creator &&
       attachment_->view.header->retired.load(std::memory_order_acquire) != 0) {
-    attachment_.reset();
+    retired_.push_back(std::move(attachment_));
+    current_.store(nullptr, std::memory_order_seq_cst);
   }
   if (!attachment_) {
-    if (creator_) return ERROR_INVALID_DATA;
+    if (creator) return ERROR_INVALID_DATA;
     if (acronym_.empty()) return ERROR_INVALID_PARAMETER;
     uint32_t error = ERROR_SUCCESS;
     auto memory = qlx::os::SharedMemory::open(acronym_, qlx::memory30::kStoreSize, &error);
@@ -126,24 +170,42 @@ uint32_t CCommonMemory::current_attachment(std::shared_ptr<Attachment>* out) {
         rc != ERROR_SUCCESS) {
       return rc;
     }
-    attachment_ = std::make_shared<Attachment>(std::move(memory));
+    attachment_ = std::make_unique<Attachment>(std::move(memory));
+    current_.store(attachment_.get(), std::memory_order_seq_cst);
   }
-  *out = attachment_;
+  // Only this call runs: no other can hold a retired attachment any more.
+  if (!retired_.empty() && calls_.load(std::memory_order_seq_cst) <= 1) retired_.clear();
+  *out = attachment_.get();
   return ERROR_SUCCESS;
 }
 
 template <typename Operation>
+uint32_t CCommonMemory::with_store(Operation&& operation) {
+  Use use(*this);
+  if (uint32_t rc = enter(use); rc != ERROR_SUCCESS) return rc;
+  return operation(*use.attachment);
+}
+
+template <typename Operation>
 uint32_t CCommonMemory::with_locked_store(Operation&& operation) {
-  std::shared_ptr<Attachment> attachment;
-  if (uint32_t rc = current_attachment(&attachment); rc != ERROR_SUCCESS) return rc;
-  qlx::memory30::StoreLock lock(&attachment->view.header->mutex);
-  if (!lock.locked()) return ERROR_INVALID_DATA;
-  return operation(*attachment);
+  return with_store([&](Attachment& attachment) -> uint32_t {
+    qlx::memory30::StoreLock lock(&attachment.view.header->mutex);
+    if (!lock.locked()) return ERROR_INVALID_DATA;
+    return operation(attachment);
+  });
 }
 
 template <typename Operation>
 uint32_t CCommonMemory::with_live_block(uint16_t number, Operation&& operation) {
   return with_locked_store([&](Attachment& a) -> uint32_t {
+    BlockSlot* slot = live_block(a.view, number);
+    return slot != nullptr ? operation(*slot) : ERROR_INVALID_HANDLE;
+  });
+}
+
+template <typename Operation>
+uint32_t CCommonMemory::with_block_word(uint16_t number, Operation&& operation) {
+  return with_store([&](Attachment& a) -> uint32_t {
     BlockSlot* slot = live_block(a.view, number);
     return slot != nullptr ? operation(*slot) : ERROR_INVALID_HANDLE;
   });
@@ -160,9 +222,18 @@ uint32_t CCommonMemory::CreateDataBlock(uint16_t* number, uint32_t size, uint32_
     for (uint32_t index = hint; index < qlx::memory30::kBlockCapacity; ++index) {
       BlockSlot& slot = a.view.blocks[index];
       if (load_shared(slot.in_use) == 1) continue;
-      std::memset(&slot, 0, sizeof slot);
-      slot.size = size;
-      slot.owner = owner;
+      // A caller with a stale number may touch the status and access words without the lock
+      // meanwhile: every word is written as the lock-free calls access it.
+      store_shared(slot.size, size);
+      store_shared(slot.owner, owner);
+      store_shared(slot.internal_address, 0u);
+      store_shared(slot.bytes_in_use, 0u);
+      store_shared(slot.nio_access, 0);
+      store_shared(slot.status, BlockStatusWord{0});
+      store_shared(slot.reserved0, uint16_t{0});
+      store_shared(slot.reserved1, 0u);
+      std::memset(slot.data, 0, sizeof slot.data);
+      std::memset(slot.reserved2, 0, sizeof slot.reserved2);
       store_shared(slot.in_use, 1u);  // the block exists from here on
       store_shared(header.free_slot_hint, index + 1);
       *number = static_cast<uint16_t>(index + 1);
@@ -218,8 +289,8 @@ uint32_t CCommonMemory::GetDataBlock(uint16_t number, uint32_t length, void* buf
 }
 
 uint32_t CCommonMemory::SetDataBlockStatus(uint16_t number, BlockStatusWord status) {
-  return with_live_block(number, [&](BlockSlot& slot) -> uint32_t {
-    store_shared(slot.status, status);
+  return with_block_word(number, [&](BlockSlot& slot) -> uint32_t {
+    store_shared_release(slot.status, status);
     return ERROR_SUCCESS;
   });
 }
@@ -227,8 +298,8 @@ uint32_t CCommonMemory::SetDataBlockStatus(uint16_t number, BlockStatusWord stat
 uint32_t CCommonMemory::GetDataBlockStatus(uint16_t number, BlockStatusWord* status,
                                            uint32_t* owner) {
   if (status == nullptr) return ERROR_INVALID_PARAMETER;
-  return with_live_block(number, [&](BlockSlot& slot) -> uint32_t {
-    *status = load_shared(slot.status);
+  return with_block_word(number, [&](BlockSlot& slot) -> uint32_t {
+    *status = load_shared_acquire(slot.status);
     if (owner != nullptr) *owner = load_shared(slot.owner);
     return ERROR_SUCCESS;
   });
@@ -272,16 +343,16 @@ uint32_t CCommonMemory::GetInternalAddress(uint16_t number, uint32_t* address, u
 }
 
 uint32_t CCommonMemory::SetNIOAccess(uint16_t number, int32_t access) {
-  return with_live_block(number, [&](BlockSlot& slot) -> uint32_t {
-    store_shared(slot.nio_access, access);
+  return with_block_word(number, [&](BlockSlot& slot) -> uint32_t {
+    store_shared_release(slot.nio_access, access);
     return ERROR_SUCCESS;
   });
 }
 
 uint32_t CCommonMemory::GetNIOAccess(uint16_t number, int32_t* access, int32_t) {
   if (access == nullptr) return ERROR_INVALID_PARAMETER;
-  return with_live_block(number, [&](BlockSlot& slot) -> uint32_t {
-    *access = load_shared(slot.nio_access);
+  return with_block_word(number, [&](BlockSlot& slot) -> uint32_t {
+    *access = load_shared_acquire(slot.nio_access);
     return ERROR_SUCCESS;
   });
 }
@@ -332,18 +403,18 @@ uint32_t CCommonMemory::GetExceptionHead(ExceptionRecord* record) {
 }
 
 bool CCommonMemory::WaitOutputEvent(uint32_t timeoutMs) {
-  std::shared_ptr<Attachment> attachment;
-  if (current_attachment(&attachment) != ERROR_SUCCESS) return false;
-  return attachment->output_event.wait(timeoutMs);
+  Use use(*this);
+  if (enter(use) != ERROR_SUCCESS) return false;
+  return use.attachment->output_event.wait(timeoutMs);
 }
 
 void CCommonMemory::SetOutputEvent() {
-  std::shared_ptr<Attachment> attachment;
-  if (current_attachment(&attachment) == ERROR_SUCCESS) attachment->output_event.set();
+  Use use(*this);
+  if (enter(use) == ERROR_SUCCESS) use.attachment->output_event.set();
 }
 
 uint64_t CCommonMemory::GetRunGeneration() {
-  std::shared_ptr<Attachment> attachment;
-  if (current_attachment(&attachment) != ERROR_SUCCESS) return 0;
-  return attachment->generation;
+  Use use(*this);
+  if (enter(use) != ERROR_SUCCESS) return 0;
+  return use.attachment->generation;
 }

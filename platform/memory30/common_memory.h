@@ -10,6 +10,10 @@
 // every call whether the store they use was retired; then they attach to the current one, whose
 // run generation (GetRunGeneration) differs, so that they resolve their block numbers again.
 //
+// A block's status word and access flag are single aligned words: they are read and written
+// without the store's lock (one atomic access each), as is the check whether the number names a
+// live block. The store in use is kept attached; each call checks only that it was not retired.
+//
 // Results are Win32 error numbers:
 //   0   ERROR_SUCCESS
 //   2   ERROR_FILE_NOT_FOUND      no live store (no server, or its store was retired)
@@ -22,10 +26,12 @@
 //   183 ERROR_ALREADY_EXISTS      CreateStore called a second time
 //   259 ERROR_NO_MORE_ITEMS       queue empty
 // Out-parameters are left untouched on failure.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/memory30/common_memory_records.h"
 
@@ -99,16 +105,29 @@ class CCommonMemory {
 
  private:
   struct Attachment;
+  class Use;
 
-  uint32_t current_attachment(std::shared_ptr<Attachment>* out);
+  // The store in use for one call (kept until the Use ends); re-attaches when it was retired.
+  uint32_t enter(Use& use);
+  uint32_t reattach(Attachment** out);
+  template <typename Operation>
+  uint32_t with_store(Operation&& operation);
   template <typename Operation>
   uint32_t with_locked_store(Operation&& operation);
   // operation(slot) under the store lock when `number` names a live block, else 6.
   template <typename Operation>
   uint32_t with_live_block(uint16_t number, Operation&& operation);
+  // operation(slot) without the store lock, for a single word of a live block; else 6.
+  template <typename Operation>
+  uint32_t with_block_word(uint16_t number, Operation&& operation);
 
   std::string acronym_;
-  std::mutex mutex_;  // guards attachment_ and creator_
-  std::shared_ptr<Attachment> attachment_;
-  bool creator_ = false;
+  std::mutex mutex_;  // guards attachment_, retired_ and the changes of current_ and creator_
+  std::unique_ptr<Attachment> attachment_;
+  // Attachments of retired stores, kept while a call may still use them.
+  std::vector<std::unique_ptr<Attachment>> retired_;
+  std::atomic<Attachment*> current_{nullptr};
+  std::atomic<bool> creator_{false};
+  // Calls of a client in progress (a server's attachment never changes, so it does not count).
+  std::atomic<uint32_t> calls_{0};
 };

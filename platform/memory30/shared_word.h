@@ -17,4 +17,16 @@ inline void store_shared(T& word, T value) {
   std::atomic_ref<T>(word).store(value, std::memory_order_relaxed);
 }
 
+// For a word that is read and written without the store's lock and orders other data: what the
+// writer stored before it is seen by a reader that sees the value.
+template <typename T>
+inline T load_shared_acquire(T& word) {
+  return std::atomic_ref<T>(word).load(std::memory_order_acquire);
+}
+
+template <typename T>
+inline void store_shared_release(T& word, T value) {
+  std::atomic_ref<T>(word).store(value, std::memory_order_release);
+}
+
 }  // namespace qlx::memory30

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -74,13 +73,14 @@ class CompletionContext {
     uint64_t count = 0;
     // Clear the signal before taking the queue, so a routine queued meanwhile signals again.
     if (read(queue_fd_, &count, sizeof count) < 0) count = 0;
-    std::deque<std::function<void()>> due;
+    // The two lists trade places and keep their storage, so a dispatch allocates nothing.
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      due.swap(queue_);
+      due_.swap(queue_);
     }
-    bool ran = !due.empty();
-    for (auto& routine : due) routine();
+    bool ran = !due_.empty();
+    for (auto& routine : due_) routine();
+    due_.clear();
 
     if (watches_.empty()) return ran;
     epoll_event ready[16];
@@ -101,7 +101,8 @@ class CompletionContext {
   int epoll_fd_ = -1;
   int queue_fd_ = -1;
   std::mutex mutex_;
-  std::deque<std::function<void()>> queue_;
+  std::vector<std::function<void()>> queue_;  // guarded by mutex_
+  std::vector<std::function<void()>> due_;    // owning thread: the routines being run
   std::map<int, std::shared_ptr<std::function<void(uint32_t)>>> watches_;
 };
 
@@ -167,6 +168,7 @@ uint32_t WaitSet::add_event(Event& event) {
   ev.data.u64 = items_.size();
   if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, event.fd(), &ev) != 0) return UINT32_MAX;
   items_.push_back(Item{&event, event.fd(), EPOLLIN});
+  ready_.resize(items_.size() + 1);
   return static_cast<uint32_t>(items_.size() - 1);
 }
 
@@ -177,14 +179,16 @@ uint32_t WaitSet::add_socket(int fd, uint32_t events) {
   ev.data.u64 = items_.size();
   if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) return UINT32_MAX;
   items_.push_back(Item{nullptr, fd, events});
+  ready_.resize(items_.size() + 1);
   return static_cast<uint32_t>(items_.size() - 1);
 }
 
 // Adds the calling thread's completion context to the set for an alertable wait and takes it
 // out for a plain one (it would otherwise keep the wait from blocking).
 bool WaitSet::arm_alertable(bool alertable) {
+  if (alertable && armed_context_ && armed_context_ == this_thread_context()) return true;
+  if (!alertable && !armed_context_) return true;
   const std::shared_ptr<CompletionContext> wanted = alertable ? this_thread_context() : nullptr;
-  if (wanted == armed_context_) return true;
   if (armed_context_) {
     epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, armed_context_->fd(), nullptr);
     armed_context_.reset();
@@ -203,7 +207,8 @@ WaitResult WaitSet::wait_any(uint32_t timeout_ms, bool alertable) {
   if (!valid() || !arm_alertable(alertable)) return outcome(WaitStatus::Failed);
   if (alertable && armed_context_->dispatch()) return outcome(WaitStatus::Completion);
   const WaitDeadline deadline(timeout_ms);
-  std::vector<epoll_event> ready(items_.size() + 1);
+  if (ready_.size() < items_.size() + 1) ready_.resize(items_.size() + 1);
+  std::vector<epoll_event>& ready = ready_;
   for (;;) {
     const int n = epoll_wait(epoll_fd_, ready.data(), static_cast<int>(ready.size()),
                              deadline.remaining_ms());

@@ -94,6 +94,8 @@ class WaitSet {
 
   int epoll_fd_ = -1;
   std::vector<Item> items_;
+  // Room for every item and the completion context, kept so that a wait allocates nothing.
+  std::vector<epoll_event> ready_;
   std::shared_ptr<CompletionContext> armed_context_;
 };
 

@@ -107,7 +107,9 @@ class CChannel : public qlx::server::PropertyObject<CChannel, qlx::server::Chann
   HRESULT PollAll();
 
   // ---- Queues -------------------------------------------------------------------------------
-  // Appends the message to the queue of `kind` and sets its event; kBadQueueKind for a kind
+  // Appends the message to the queue of `kind` and sets its event (for the reads of the
+  // channel's own scan pass once, after the pass; for the parse queue when it was empty, the
+  // parse pass empties it); kBadQueueKind for a kind
   // other than 0 to 3, or a message without block or device. A message entering or leaving the
   // read (write) queue counts in its device's queued reads (writes).
   uint32_t QueueMessage(CProtocolMsg* message, uint32_t kind);
@@ -131,7 +133,8 @@ class CChannel : public qlx::server::PropertyObject<CChannel, qlx::server::Chann
   std::vector<CProtocolMsg*> TakeDeviceWrites(const CDevice& device, bool queued_too);
   // A lost link noted for the device is no longer handled (the device stopped).
   void ForgetLostLink(const CDevice* device);
-  // Wakes the message-process thread for a send pass.
+  // Wakes the message-process thread for a send pass (on that thread itself: a flag its loop
+  // takes after the wait, TakeSelfKick).
   void Kick();
   // Wakes the device-scan thread (the driver started).
   void WakeScan();
@@ -238,6 +241,10 @@ class CChannel : public qlx::server::PropertyObject<CChannel, qlx::server::Chann
   void stop_threads();
   void DeviceScanThread();
   void MessageProcessThread();
+  // The message-process thread: marks the calling thread as it, and takes the kick it gave
+  // itself.
+  void MarkProcessThread();
+  bool TakeSelfKick();
   void ParseProcess();
   void send_pass();
   // Numbers, seals and sends one message; 1 sent, 0 failed (the failure is kept for after the
@@ -294,6 +301,11 @@ class CChannel : public qlx::server::PropertyObject<CChannel, qlx::server::Chann
   qlx::os::Event parse_event_{false, false};
   qlx::os::Event scan_event_{false, false};
   qlx::os::Event stop_event_{true, false};
+
+  // The scan pass queued a read (device-scan thread): the read event is set once, after it.
+  bool scan_queued_reads_ = false;
+  // A send pass the message-process thread asked of itself (that thread only).
+  bool self_kick_ = false;
 
   // Work of the message-process thread kept for after the queue locks are released.
   std::vector<SendFailure> send_failures_;

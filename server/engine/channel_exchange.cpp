@@ -23,6 +23,13 @@ bool IsClockWrite(const CProtocolMsg& message) {
              static_cast<uint8_t>(qlx::server::WriteFunctionCode(7));
 }
 
+// The channel whose scan pass runs on this thread: its reads wake the message-process thread
+// once, at the end of the pass.
+thread_local const CChannel* t_scanning_channel = nullptr;
+
+// The channel whose message-process thread this is: it kicks itself with a flag.
+thread_local const CChannel* t_processing_channel = nullptr;
+
 void RaiseMaximum(std::atomic<uint32_t>& maximum, uint32_t value) {
   uint32_t current = maximum.load(std::memory_order_relaxed);
   while (value > current && !maximum.compare_exchange_weak(current, value)) {
@@ -69,14 +76,19 @@ uint32_t CChannel::QueueMessage(CProtocolMsg* message, uint32_t kind) {
   switch (kind) {
     case kReadQueue:
       RaiseMaximum(read_count_max_, length);
-      read_event_.set();
+      if (t_scanning_channel == this) {
+        scan_queued_reads_ = true;
+      } else {
+        read_event_.set();
+      }
       break;
     case kWriteQueue:
       RaiseMaximum(write_count_max_, length);
       write_event_.set();
       break;
     case kParseQueue:
-      parse_event_.set();
+      // The parse thread empties the queue before it waits again.
+      if (length == 1) parse_event_.set();
       break;
     default:
       break;
@@ -182,7 +194,19 @@ void CChannel::ForgetLostLink(const CDevice* device) {
 }
 
 void CChannel::Kick() {
-  kick_event_.set();
+  if (t_processing_channel == this) {
+    self_kick_ = true;
+  } else {
+    kick_event_.set();
+  }
+}
+
+void CChannel::MarkProcessThread() {
+  t_processing_channel = this;
+}
+
+bool CChannel::TakeSelfKick() {
+  return std::exchange(self_kick_, false);
 }
 
 void CChannel::WakeScan() {
@@ -237,8 +261,14 @@ bool CChannel::OnMessageProcessThread() const {
 // ---- Device scan ----------------------------------------------------------------------------
 
 void CChannel::RunScanPass() {
-  std::lock_guard<std::mutex> lock(device_lock_);
-  for (const auto& device : devices_) device->ScanBlocks(*this);
+  scan_queued_reads_ = false;
+  t_scanning_channel = this;
+  {
+    std::lock_guard<std::mutex> lock(device_lock_);
+    for (const auto& device : devices_) device->ScanBlocks(*this);
+  }
+  t_scanning_channel = nullptr;
+  if (scan_queued_reads_) read_event_.set();
 }
 
 // ---- Message process ------------------------------------------------------------------------
@@ -264,7 +294,7 @@ void CChannel::send_pass() {
     CProtocolMsg* next = MessageQueue::next_locked(candidate);
     CDevice* device = candidate->device;
     bool connect_failed = false;
-    if (device->FnCTS(kind, other.size_locked(), &connect_failed)) {
+    if (!device->AwaitingAnswer() && device->FnCTS(kind, other.size_locked(), &connect_failed)) {
       queue.remove_locked(candidate);
       device->CountQueued(queue_kind, -1);
       SendIt(candidate, kind);
@@ -392,7 +422,7 @@ void CChannel::ProcessActiveQueue() {
     message->block->ParseError(message, ExchangeFailure::NoAnswer());
   }
   expired_.clear();
-  if (read_queue_.size() != 0 || write_queue_.size() != 0) kick_event_.set();
+  if (read_queue_.size() != 0 || write_queue_.size() != 0) Kick();
 }
 
 void CChannel::handle_lost_links() {
@@ -400,7 +430,7 @@ void CChannel::handle_lost_links() {
   std::vector<CDevice*> lost;
   lost.swap(lost_links_);
   for (CDevice* device : lost) device->HandleLostLink();
-  if (read_queue_.size() != 0 || write_queue_.size() != 0) kick_event_.set();
+  if (read_queue_.size() != 0 || write_queue_.size() != 0) Kick();
 }
 
 // ---- Message parse --------------------------------------------------------------------------
@@ -412,6 +442,9 @@ void CChannel::RunParsePass() {
     if (message == nullptr) break;
     parse_one(message);
   }
+  // The event is set only when a message finds the queue empty: what is left is parsed after
+  // the next wait.
+  if (parse_queue_.size() != 0) parse_event_.set();
 }
 
 void CChannel::parse_one(CProtocolMsg* message) {

@@ -84,12 +84,16 @@ void CChannel::MessageProcessThread() {
   waits.add_event(read_event_);
   waits.add_event(write_event_);
   waits.add_event(kick_event_);
+  MarkProcessThread();
   while (stop_.load() == 0) {
     process_gate_->Checkpoint(stop_);
     if (stop_.load() != 0) break;
-    const qlx::os::WaitResult woken = waits.wait_any(kProcessWaitMs, true);
+    // A kick given on this thread outside a wait: the wait only runs what is due.
+    const bool kicked = TakeSelfKick();
+    const qlx::os::WaitResult woken = waits.wait_any(kicked ? 0 : kProcessWaitMs, true);
     if (woken.status == qlx::os::WaitStatus::Signaled && woken.index == stop_index) continue;
-    const bool send = woken.status == qlx::os::WaitStatus::Signaled ||
+    // A receive completion that ran in the wait kicks with the flag.
+    const bool send = TakeSelfKick() || kicked || woken.status == qlx::os::WaitStatus::Signaled ||
                       woken.status == qlx::os::WaitStatus::Timeout;
     RunMessagePass(send);
   }

@@ -27,6 +27,7 @@ CDataBlock::CDataBlock(CDriver& driver, bool with_defaults, bool generate_name)
       memory->CreateDataBlock(&number, kDataBlockSize, handle_) == ERROR_SUCCESS) {
     block_number_ = number;
     created_ = true;
+    ScheduleChanged();
     std::lock_guard<std::mutex> lock(lock_);
     store_status_locked(status_);
     store_address_locked();
@@ -60,6 +61,7 @@ CDevice* CDataBlock::Device() const {
 void CDataBlock::SetDevice(CDevice* device) {
   std::lock_guard<std::mutex> lock(lock_);
   device_ = device;
+  ScheduleChanged();
 }
 
 std::string CDataBlock::Name() const {
@@ -165,6 +167,7 @@ void CDataBlock::store_type_word_locked() {
 // ---- Enable, disable, stop ------------------------------------------------------------------
 
 void CDataBlock::reset_timers_locked(uint32_t now) {
+  ScheduleChanged();
   timers_.window_start = now;
   timers_.window_end = now + access_time_;
   timers_.last = 0;

@@ -41,6 +41,7 @@ class CBlockWriteMsg;
 namespace qlx::server {
 
 struct DataBlockStoredFields;
+struct PollSettings;
 
 // Poll time, access time or phase value meaning "none".
 inline constexpr uint32_t kNoTime = 0xFFFFFFFFu;
@@ -153,6 +154,12 @@ class CDataBlock
   // RequestPoll forces one. Answers 1 when a read request was queued on the channel's read
   // queue. sync_read arms the synchronous-read event, which the answer's parse signals.
   uint32_t SchedulePoll(CChannel& channel, bool force, bool sync_read);
+  // The device scan's offer (device-scan thread): SchedulePoll unless the block is certainly not
+  // due at `now`, which is known from what the scheduler last left (its timers and settings)
+  // and the access flag, without the block's lock.
+  uint32_t ScanPoll(CChannel& channel, uint32_t now);
+  // Something the scheduler depends on changed: the next scan offer runs the scheduler.
+  void ScheduleChanged() { schedule_changed_.store(true, std::memory_order_release); }
   // Sends the block writes gathered while block writes are enabled (the property
   // SendBlockWrites asked for it); answers 1.
   uint32_t SendGatheredBlockWrites(CChannel& channel);
@@ -324,6 +331,11 @@ class CDataBlock
   void store_address_locked();
   void store_type_word_locked();
   void reset_timers_locked(uint32_t now);
+  // After a scan offer's scheduler run (device-scan thread, lock_ held): what the next offer
+  // needs to know whether the block is due.
+  // SchedulePoll; `scan`: called by ScanPoll, which keeps the hint.
+  uint32_t SchedulePoll(CChannel& channel, bool force, bool sync_read, bool scan);
+  void keep_scan_hint_locked(const qlx::server::PollSettings& settings, bool store);
   // Sends "<kind> <name> <state>" as alarm text and logs it.
   void announce(std::string_view state) const;
   // Why a write of the block is not taken now (kNone: it is).
@@ -340,6 +352,17 @@ class CDataBlock
   const uint32_t handle_;
   uint16_t block_number_ = 0;
   bool created_ = false;
+
+  // What the scheduler left for the next scan offer (device-scan thread only).
+  struct ScanHint {
+    enum class Due { kAsk, kNever, kWhenAccessed, kAfter };
+    Due due = Due::kAsk;
+    bool access_matters = false;  // the access flag can make the block due
+    uint16_t number = 0;          // for the access flag
+    qlx::server::PollTimers timers;
+  };
+  ScanHint scan_hint_;
+  std::atomic<bool> schedule_changed_{true};
 
   mutable std::mutex lock_;  // the block's own lock: every field below
   CDevice* device_ = nullptr;

@@ -43,6 +43,10 @@ bool IsRecoverableFailure(BlockStatusWord status) {
 // ---- Scheduler ------------------------------------------------------------------------------
 
 uint32_t CDataBlock::SchedulePoll(CChannel& channel, bool force, bool sync_read) {
+  return SchedulePoll(channel, force, sync_read, false);
+}
+
+uint32_t CDataBlock::SchedulePoll(CChannel& channel, bool force, bool sync_read, bool scan) {
   if (!Enabled()) return 0;
   CCommonMemory* memory = driver_.CommonMemory();
   const bool store = created_ && memory != nullptr;
@@ -52,17 +56,25 @@ uint32_t CDataBlock::SchedulePoll(CChannel& channel, bool force, bool sync_read)
   const uint32_t now = driver_.Clock().tick_ms();
 
   std::unique_lock<std::mutex> lock(lock_);
-  if (!Enabled()) return 0;
+  if (!Enabled()) {
+    if (scan) scan_hint_.due = ScanHint::Due::kAsk;
+    return 0;
+  }
   if (sync_read) read_message_->ArmSyncReadEvent();
   const qlx::server::PollSettings settings{primary_poll_time_, secondary_poll_time_, phase_,
                                            access_time_};
   if (!force) {
     if (send_block_writes_) {
       send_block_writes_ = false;
+      if (scan) scan_hint_.due = ScanHint::Due::kAsk;
       lock.unlock();
       return SendGatheredBlockWrites(channel);
     }
-    if (!qlx::server::PollDue(timers_, settings, now, accessed)) return 0;
+    const bool due = qlx::server::PollDue(timers_, settings, now, accessed);
+    if (!due) {
+      if (scan) keep_scan_hint_locked(settings, store);
+      return 0;
+    }
   }
 
   uint32_t result = 0;
@@ -84,8 +96,57 @@ uint32_t CDataBlock::SchedulePoll(CChannel& channel, bool force, bool sync_read)
       set_status_locked(latch_data_ ? kBlockStatusLastKnown : kBlockStatusBad);
     }
     if (store) memory->SetNIOAccess(block_number_, 0);
+    if (scan) keep_scan_hint_locked(settings, store);
   }
   return result;
+}
+
+void CDataBlock::keep_scan_hint_locked(const qlx::server::PollSettings& settings, bool store) {
+  using Due = ScanHint::Due;
+  ScanHint& hint = scan_hint_;
+  hint.timers = timers_;
+  hint.number = block_number_;
+  const bool stopped =
+      timers_.last == qlx::server::kNoTime && timers_.next_due == qlx::server::kNoTime;
+  hint.access_matters = store && (stopped || settings.access != qlx::server::kNoTime);
+  if (timers_.last == 0 && timers_.next_due == 0) {
+    hint.due = Due::kAsk;  // the scheduler starts on its next run
+  } else if (settings.primary == qlx::server::kNoTime) {
+    hint.due = Due::kNever;
+  } else if (stopped) {
+    hint.due = Due::kWhenAccessed;
+  } else {
+    hint.due = Due::kAfter;
+  }
+}
+
+uint32_t CDataBlock::ScanPoll(CChannel& channel, uint32_t now) {
+  using Due = ScanHint::Due;
+  // A change made before this reads the flag is seen under the lock by the scheduler run.
+  if (schedule_changed_.load(std::memory_order_acquire) &&
+      schedule_changed_.exchange(false, std::memory_order_acq_rel)) {
+    scan_hint_.due = Due::kAsk;
+  }
+  const ScanHint& hint = scan_hint_;
+  if (hint.due == Due::kAsk) return SchedulePoll(channel, false, false, true);
+  if (hint.due == Due::kNever) return 0;
+  bool accessed = false;
+  if (hint.access_matters) {
+    CCommonMemory* memory = driver_.CommonMemory();
+    int32_t access = 0;
+    if (memory != nullptr) memory->GetNIOAccess(hint.number, &access, 0);
+    accessed = access != 0;
+  }
+  // As PollDue decides for timers it does not change.
+  bool due = false;
+  if (hint.due == Due::kWhenAccessed) {
+    due = accessed;
+  } else {
+    due = !qlx::server::TickInHalfOpenInterval(now, hint.timers.last, hint.timers.next_due) ||
+          (accessed && !qlx::server::TickInClosedInterval(now, hint.timers.window_start,
+                                                          hint.timers.window_end));
+  }
+  return due ? SchedulePoll(channel, false, false, true) : 0;
 }
 
 uint32_t CDataBlock::SendGatheredBlockWrites(CChannel& /*channel*/) {
@@ -287,6 +348,7 @@ void CDataBlock::fail_locked(BlockStatusWord failure, uint32_t now, std::string*
   const uint32_t delay = device_ != nullptr ? device_->TimingInUse().delay_ms : 0;
   timers_.last = now;
   timers_.next_due = now + delay;
+  ScheduleChanged();
   if (!Enabled()) return;
   const BlockStatusWord old_status = status_;
   set_status_locked(latch_data_ ? kBlockStatusLastKnown : failure);

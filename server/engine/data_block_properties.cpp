@@ -117,6 +117,11 @@ HRESULT CDataBlock::read_property(Row row, VARIANT* value) {
 
 int32_t CDataBlock::write_property(Row row, const qlx::server::WrittenValue& written) {
   using enum qlx::server::DataBlockProperty;
+  // Once the property is written, the next scan offer runs the scheduler.
+  struct ScheduleChangedAfter {
+    CDataBlock& block;
+    ~ScheduleChangedAfter() { block.ScheduleChanged(); }
+  } changed{*this};
   const int16_t flag = written.i2;
   switch (row) {
     case kName:

@@ -216,6 +216,11 @@ class CDevice : public qlx::server::PropertyObject<CDevice, qlx::server::DeviceP
   // State of the exchange, for tests and monitors.
   qlx::server::LinkState LinkState() const { return link_state_.load(std::memory_order_acquire); }
   bool ReadyToSend() const { return ready_to_send_.load(std::memory_order_acquire); }
+  // Connected with its message outstanding: FnCTS can only refuse. The send pass tests this
+  // before FnCTS, which asks the transport for its state.
+  bool AwaitingAnswer() const {
+    return !ReadyToSend() && LinkState() == qlx::server::LinkState::kConnected;
+  }
   qlx::server::MessageKind LastSentKind() const {
     return last_sent_kind_.load(std::memory_order_acquire);
   }

@@ -410,8 +410,9 @@ void CDevice::ScanBlocks(CChannel& channel) {
   const std::size_t count = blocks_.size();
   if (count == 0) return;
   if (scan_position_ >= count) scan_position_ = 0;
+  const uint32_t now = driver_.Clock().tick_ms();
   for (std::size_t i = 0; i < count; ++i) {
-    blocks_[(scan_position_ + i) % count]->SchedulePoll(channel, false, false);
+    blocks_[(scan_position_ + i) % count]->ScanPoll(channel, now);
   }
 }
 

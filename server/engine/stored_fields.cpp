@@ -74,6 +74,7 @@ void CDataBlock::ApplyStoredFields(const DataBlockStoredFields& fields) {
   secondary_poll_time_ = fields.secondary_poll_time;
   access_time_ = fields.access_time;
   phase_ = fields.phase;
+  ScheduleChanged();
   output_disabled_ = fields.output_disabled;
   latch_data_ = fields.latch_data;
   dead_band_ = fields.dead_band;

@@ -26,6 +26,7 @@ struct FakeLink {
   uint8_t* buffer = nullptr;
   uint32_t size = 0;
   uint32_t disconnects = 0;
+  uint32_t state_queries = 0;  // calls of GetConnectState
   bool destroyed = false;
   // Logged through the settings' log callback when the state is first found failed.
   std::string failure_text;
@@ -79,6 +80,7 @@ class FakeTransport : public DeviceTransport {
     link_->posted = false;
   }
   uint32_t GetConnectState() override {
+    ++link_->state_queries;
     if (link_->state == TCPIP_CONNECT_FAILED && !link_->failure_text.empty() &&
         !link_->failure_logged && link_->settings.log != nullptr) {
       link_->failure_logged = true;
