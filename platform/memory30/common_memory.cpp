@@ -307,23 +307,23 @@ uint32_t CCommonMemory::GetDataBlockStatus(uint16_t number, BlockStatusWord* sta
 
 uint32_t CCommonMemory::GetBlockView(uint16_t number, uint32_t accessOwner, BlockView* view) {
   if (view == nullptr) return ERROR_INVALID_PARAMETER;
-  std::shared_ptr<Attachment> attachment;
-  if (uint32_t rc = current_attachment(&attachment); rc != ERROR_SUCCESS) return rc;
-  qlx::memory30::StoreLock lock(&attachment->view.header->mutex);
-  if (!lock.locked()) return ERROR_INVALID_DATA;
-  BlockSlot* slot = live_block(attachment->view, number);
-  if (slot == nullptr) return ERROR_INVALID_HANDLE;
-  const uint32_t size = block_size(*slot);
-  view->status = load_shared(slot->status);
-  view->owner = load_shared(slot->owner);
-  view->internalAddress = load_shared(slot->internal_address);
-  view->bytesInUse = std::min(load_shared(slot->bytes_in_use), size);
-  view->size = size;
-  view->runGeneration = attachment->generation;
-  std::memcpy(view->data, slot->data, size);
-  std::memset(view->data + size, 0, kDataBlockSize - size);
-  if (accessOwner != 0 && view->owner == accessOwner) store_shared(slot->nio_access, 1);
-  return ERROR_SUCCESS;
+  return with_locked_store([&](Attachment& attachment) -> uint32_t {
+    BlockSlot* slot = live_block(attachment.view, number);
+    if (slot == nullptr) return ERROR_INVALID_HANDLE;
+    const uint32_t size = block_size(*slot);
+    // The status word is written without the store lock (SetDataBlockStatus): read it as the
+    // other lock-free readers do.
+    view->status = load_shared_acquire(slot->status);
+    view->owner = load_shared(slot->owner);
+    view->internalAddress = load_shared(slot->internal_address);
+    view->bytesInUse = std::min(load_shared(slot->bytes_in_use), size);
+    view->size = size;
+    view->runGeneration = attachment.generation;
+    std::memcpy(view->data, slot->data, size);
+    std::memset(view->data + size, 0, kDataBlockSize - size);
+    if (accessOwner != 0 && view->owner == accessOwner) store_shared_release(slot->nio_access, 1);
+    return ERROR_SUCCESS;
+  });
 }
 
 uint32_t CCommonMemory::SetInternalAddress(uint16_t number, uint32_t address, uint32_t) {
