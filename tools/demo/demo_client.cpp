@@ -165,18 +165,20 @@ int Run(uint16_t port, uint16_t control_port, const std::string& save_name) {
   Demo demo(std::move(object));
 
   std::puts("Configuration built through the server object:");
-  const int32_t channel = demo.Add(0, 0, {{"Name", Variant("Line1")}});
+  const int32_t channel = demo.Add(0, 0, {{"Name", Variant("Line1")}, {"Enabled", Variant(true)}});
   const int32_t device = demo.Add(1, channel,
                                   {{"Name", Variant("PLC1")},
                                    {"PrimaryIpAddress", Variant("127.0.0.1")},
                                    {"PrimaryIpPort", Variant(std::to_string(port))},
-                                   {"PrimaryStation", Variant(int32_t{0})}});
+                                   {"PrimaryStation", Variant(int32_t{0})},
+                                   {"Enabled", Variant(true)}});
   const int32_t block = demo.Add(2, device,
                                  {{"Name", Variant("Counters")},
                                   {"IOType", Variant(int16_t{4})},
                                   {"StartAddress", Variant("0")},
                                   {"Length", Variant(int32_t{8})},
-                                  {"PrimaryPollTime", Variant("0.5")}});
+                                  {"PrimaryPollTime", Variant("0.5")},
+                                  {"Enabled", Variant(true)}});
   if (channel == 0 || device == 0 || block == 0) return 1;
   for (const char* name : {"Line1", "PLC1", "Counters"}) std::printf("  %s\n", name);
   demo->Start();
@@ -188,7 +190,12 @@ int Run(uint16_t port, uint16_t control_port, const std::string& save_name) {
           return std::strtoul(demo.Property(device, "MsgTransmitCount").c_str(), nullptr, 10) >
                  previous;
         })) {
-      std::puts("  the statistics do not grow");
+      std::printf(
+          "  the statistics do not grow (channel Enabled=%s, device Enabled=%s, block "
+          "Enabled=%s, MsgTransmitCount=%s)\n",
+          demo.Property(channel, "Enabled").c_str(), demo.Property(device, "Enabled").c_str(),
+          demo.Property(block, "Enabled").c_str(),
+          demo.Property(device, "MsgTransmitCount").c_str());
       return 1;
     }
     previous = static_cast<uint32_t>(
