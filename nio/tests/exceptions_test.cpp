@@ -104,6 +104,57 @@ TEST_F(NioExceptionTest, StatisticsAreReadUntilTheFirstItemError) {
   EXPECT_EQ(fake_->reset_calls, 2);
 }
 
+// Arrays of the statistics answer: six VARIANTs (the expected form), six 32-bit numbers, or
+// six VARIANTs as a 6 x 1 matrix.
+enum class Shape { kVariants, kNumbers, kMatrix };
+
+VARIANT StatisticsArray(Shape shape, int32_t item) {
+  SAFEARRAY* array = nullptr;
+  if (shape == Shape::kMatrix) {
+    const SAFEARRAYBOUND bounds[2] = {{6, 0}, {1, 0}};
+    array = SafeArrayCreate(VT_VARIANT, 2, bounds);
+  } else {
+    array = SafeArrayCreateVector(shape == Shape::kNumbers ? VT_I4 : VT_VARIANT, 0, 6);
+  }
+  for (int32_t i = 0; i < 6; ++i) {
+    const int32_t at[2] = {i, 0};
+    qlx::com::Variant v(item);
+    if (shape == Shape::kNumbers) {
+      SafeArrayPutElement(array, at, &item);
+    } else {
+      SafeArrayPutElement(array, at, v.get());
+    }
+  }
+  VARIANT out;
+  VariantInit(&out);
+  out.vt = static_cast<VARTYPE>(VT_ARRAY | (shape == Shape::kNumbers ? VT_I4 : VT_VARIANT));
+  out.parray = array;
+  return out;
+}
+
+TEST_F(NioExceptionTest, StatisticsOfAnotherFormAnswer510) {
+  struct Case {
+    const char* name;
+    Shape values;
+    Shape errors;
+    int32_t error_item;
+  };
+  for (const Case& c : {Case{"item errors as numbers", Shape::kVariants, Shape::kNumbers, -1},
+                        Case{"item errors as a matrix", Shape::kVariants, Shape::kMatrix, 0},
+                        Case{"values as numbers", Shape::kNumbers, Shape::kVariants, 0},
+                        Case{"values as a matrix", Shape::kMatrix, Shape::kVariants, 0}}) {
+    fake_->statistics_answer = [&c](VARIANT* values, VARIANT* errors) {
+      *values = StatisticsArray(c.values, 7);
+      *errors = StatisticsArray(c.errors, c.error_item);
+    };
+    NioStatsRecord stats{};
+    NioStatusRecord status{};
+    nio_read_stats(&status, nullptr, nullptr, nullptr, &stats);
+    EXPECT_EQ(status.status, 510) << c.name;
+  }
+  fake_->statistics_answer = nullptr;
+}
+
 TEST_F(NioExceptionTest, AttachAndDetachCountOnTheServer) {
   NioStatusRecord status{0xFFFF, 0};
   EXPECT_EQ(nio_enable_options(&status), S_OK);
