@@ -76,8 +76,10 @@ struct UnloadGuard {
 
 bool IsServerGone(HRESULT hr) {
   const auto code = static_cast<uint32_t>(hr);
-  // Transport failures (RPC), the bus's activation failures and a server that is stopping.
-  return (code & 0xFFFF0000u) == 0x80010000u || (code & 0xFFFF0000u) == 0x80070000u ||
+  // Transport failures (RPC), a bus that cannot be reached, the bus's activation failures and a
+  // server that is stopping. A live server's refusal (E_INVALIDARG, E_ACCESSDENIED, ...) keeps
+  // the connection: dropping it would count this process once more at the next attach.
+  return (code & 0xFFFF0000u) == 0x80010000u || qlx::com::is_disconnected(hr) ||
          hr == CO_E_SERVER_STOPPING || hr == CO_E_SERVER_EXEC_FAILURE;
 }
 

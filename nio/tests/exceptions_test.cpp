@@ -104,6 +104,32 @@ TEST_F(NioExceptionTest, StatisticsAreReadUntilTheFirstItemError) {
   EXPECT_EQ(fake_->reset_calls, 2);
 }
 
+TEST_F(NioExceptionTest, OnlyAGoneServerDropsTheConnection) {
+  const BlockSpec block{0x702, R, 0, 4, BlockTypeCode::UInt};
+  resolve_to("R1", block, add_block(block), 1);
+  HostPoint point;
+  NioModeRecord mode = Mode(1);
+  ASSERT_EQ(parse(point, "R1", mode), 0);
+  const ExceptionEntry ref{1, 0, 2};
+  struct Case {
+    HRESULT answer;
+    bool gone;
+  };
+  for (const Case& c :
+       {Case{E_INVALIDARG, false}, Case{E_ACCESSDENIED, false}, Case{E_OUTOFMEMORY, false},
+        Case{RPC_E_SERVER_DIED, true}, Case{HRESULT_FROM_WIN32(1722), true}}) {
+    ASSERT_TRUE(NioProcess::get().shared_server());
+    const int32_t attachments = fake_->nio_refs;
+    fake_->register_answer = c.answer;
+    NioStatusRecord status{};
+    EXPECT_EQ(nio_on(&status, &point.rec, &mode, &ref, 0), 510);
+    EXPECT_EQ(NioProcess::get().connected(), !c.gone) << std::hex << c.answer;
+    // A live server that refused a call keeps the connection and counts this process once.
+    ASSERT_TRUE(NioProcess::get().shared_server());
+    EXPECT_EQ(fake_->nio_refs, attachments + (c.gone ? 1 : 0)) << std::hex << c.answer;
+  }
+}
+
 // Arrays of the statistics answer: six VARIANTs (the expected form), six 32-bit numbers, or
 // six VARIANTs as a 6 x 1 matrix.
 enum class Shape { kVariants, kNumbers, kMatrix };
