@@ -170,11 +170,20 @@ CCommonMemory* NioProcess::store() {
 }
 
 void NioProcess::note_generation(uint64_t generation) {
-  // A new run is a new server: its predecessor's connection is of no use any more.
+  // A new run of the store: the connection is made again. Its server may be gone (a restart)
+  // or still running (a configuration loaded makes a new store): the detach goes first, best
+  // effort, so that a live server does not count this process twice after the next attach.
   if (generation == 0 || generation_.load(std::memory_order_acquire) == generation) return;
   const uint64_t seen = generation_.exchange(generation, std::memory_order_acq_rel);
   if (seen != 0 && seen != generation) {
     std::lock_guard lock(connection_mutex_);
+    if (server_) {
+      try {
+        int32_t count = 0;
+        (void)server_->get_NioRef(&count);
+      } catch (...) {  // NOLINT(bugprone-empty-catch): the connection goes anyway
+      }
+    }
     drop_connection_locked();
   }
 }

@@ -64,13 +64,13 @@ class NioTest : public ::testing::Test {
     NioProcess::get().set_event_log_for_testing(nullptr);
   }
 
-  // A fresh library state with the given SimulationMode, connecting to the fake.
+  // A fresh library state with the given SimulationMode, connecting to the fake (the one that
+  // fake_ holds at the time: a test may put a new server in its place).
   void install(uint32_t simulation) {
-    FakeDriver* fake = fake_.get();
     NioProcess::get().reset_for_testing(
-        [fake](IQLXDriver** out) {
-          fake->AddRef();
-          *out = fake;
+        [this](IQLXDriver** out) {
+          fake_->AddRef();
+          *out = fake_.get();
           return S_OK;
         },
         simulation);
