@@ -237,12 +237,11 @@ qlx::com::ComPtr<IQLXDriver> NioProcess::private_server() {
     std::lock_guard lock(connection_mutex_);
     factory = factory_;
   }
-  static std::once_flag com_once;
-  std::call_once(com_once, [] {
-    if (qlx::com::current_apartment_kind() == qlx::com::ApartmentKind::None) {
-      (void)CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    }
-  });
+  // Making an object needs an apartment on the calling thread: a host thread in none joins the
+  // multithreaded one (and leaves it when it ends).
+  if (qlx::com::current_apartment_kind() == qlx::com::ApartmentKind::None) {
+    (void)CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  }
   qlx::com::ComPtr<IQLXDriver> server;
   if (!factory || FAILED(factory(server.put())) || !server) return nullptr;
   return server;
