@@ -167,12 +167,12 @@ HRESULT nio_enable_options(NioStatusRecord* status) {
 }
 
 void nio_CleanUp(NioStatusRecord* status) {
-  SetStatus(status, kNioOk);
+  if (!qlx::nio::BeginCall(status)) return;
   if (!NioProcess::get().clean_up()) SetStatus(status, kNioServerFailure);
 }
 
 int32_t nio_reset(NioStatusRecord* status) {
-  SetStatus(status, kNioOk);
+  (void)qlx::nio::BeginCall(status);
   return 0;
 }
 int32_t nio_tick_enable(NioStatusRecord* status) {
