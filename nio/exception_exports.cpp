@@ -50,12 +50,21 @@ int32_t Register(NioStatusRecord* status, NioAddressRecord* rec, const NioModeRe
   return answer;
 }
 
-// The item errors of a statistics call: 0, or 510 at the first non-zero error. The values of
-// the indexes before it are handed to `take`.
+// A one-dimensional array of VARIANTs: the only form of the server's answer whose elements are
+// read here (an element is copied by the array's own element type and one index).
+bool IsVariantVector(const VARIANT& v) {
+  VARTYPE vt = VT_EMPTY;
+  return v.vt == (VT_ARRAY | VT_VARIANT) && v.parray != nullptr && SafeArrayGetDim(v.parray) == 1 &&
+         SUCCEEDED(SafeArrayGetVartype(v.parray, &vt)) && vt == VT_VARIANT;
+}
+
+// The item errors of a statistics call: 0, or 510 at the first non-zero error or for arrays of
+// another form. The values of the indexes before it are handed to `take`.
 template <typename Take>
 uint16_t WalkItems(const VARIANT& values, const VARIANT& errors, Take&& take) {
-  if ((errors.vt & VT_ARRAY) == 0 || errors.parray == nullptr) return kNioServerFailure;
-  const bool with_values = (values.vt & VT_ARRAY) != 0 && values.parray != nullptr;
+  if (!IsVariantVector(errors)) return kNioServerFailure;
+  const bool with_values = (values.vt & VT_ARRAY) != 0;
+  if (with_values && !IsVariantVector(values)) return kNioServerFailure;
   for (int32_t i = 0; i < static_cast<int32_t>(kStatisticsCount); ++i) {
     qlx::com::Variant error;
     HRESULT hr = SafeArrayGetElement(errors.parray, &i, error.put());
@@ -158,12 +167,12 @@ HRESULT nio_enable_options(NioStatusRecord* status) {
 }
 
 void nio_CleanUp(NioStatusRecord* status) {
-  SetStatus(status, kNioOk);
+  if (!qlx::nio::BeginCall(status)) return;
   if (!NioProcess::get().clean_up()) SetStatus(status, kNioServerFailure);
 }
 
 int32_t nio_reset(NioStatusRecord* status) {
-  SetStatus(status, kNioOk);
+  (void)qlx::nio::BeginCall(status);
   return 0;
 }
 int32_t nio_tick_enable(NioStatusRecord* status) {

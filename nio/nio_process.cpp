@@ -76,8 +76,10 @@ struct UnloadGuard {
 
 bool IsServerGone(HRESULT hr) {
   const auto code = static_cast<uint32_t>(hr);
-  // Transport failures (RPC), the bus's activation failures and a server that is stopping.
-  return (code & 0xFFFF0000u) == 0x80010000u || (code & 0xFFFF0000u) == 0x80070000u ||
+  // Transport failures (RPC), a bus that cannot be reached, the bus's activation failures and a
+  // server that is stopping. A live server's refusal (E_INVALIDARG, E_ACCESSDENIED, ...) keeps
+  // the connection: dropping it would count this process once more at the next attach.
+  return (code & 0xFFFF0000u) == 0x80010000u || qlx::com::is_disconnected(hr) ||
          hr == CO_E_SERVER_STOPPING || hr == CO_E_SERVER_EXEC_FAILURE;
 }
 
@@ -168,11 +170,20 @@ CCommonMemory* NioProcess::store() {
 }
 
 void NioProcess::note_generation(uint64_t generation) {
-  // A new run is a new server: its predecessor's connection is of no use any more.
+  // A new run of the store: the connection is made again. Its server may be gone (a restart)
+  // or still running (a configuration loaded makes a new store): the detach goes first, best
+  // effort, so that a live server does not count this process twice after the next attach.
   if (generation == 0 || generation_.load(std::memory_order_acquire) == generation) return;
   const uint64_t seen = generation_.exchange(generation, std::memory_order_acq_rel);
   if (seen != 0 && seen != generation) {
     std::lock_guard lock(connection_mutex_);
+    if (server_) {
+      try {
+        int32_t count = 0;
+        (void)server_->get_NioRef(&count);
+      } catch (...) {  // NOLINT(bugprone-empty-catch): the connection goes anyway
+      }
+    }
     drop_connection_locked();
   }
 }
@@ -226,12 +237,11 @@ qlx::com::ComPtr<IQLXDriver> NioProcess::private_server() {
     std::lock_guard lock(connection_mutex_);
     factory = factory_;
   }
-  static std::once_flag com_once;
-  std::call_once(com_once, [] {
-    if (qlx::com::current_apartment_kind() == qlx::com::ApartmentKind::None) {
-      (void)CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    }
-  });
+  // Making an object needs an apartment on the calling thread: a host thread in none joins the
+  // multithreaded one (and leaves it when it ends).
+  if (qlx::com::current_apartment_kind() == qlx::com::ApartmentKind::None) {
+    (void)CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  }
   qlx::com::ComPtr<IQLXDriver> server;
   if (!factory || FAILED(factory(server.put())) || !server) return nullptr;
   return server;

@@ -5,8 +5,9 @@
 // under a lock, and the bound functions are published atomically and never withdrawn.
 //
 // The store's run generation is checked on every call that opens it: a new run means a new
-// server, so the shared connection of the old one is dropped and the next call that needs the
-// server connects again. A server call that fails because the server is gone drops it too.
+// server (or a new store of the same one), so the shared connection is detached best effort and
+// dropped, and the next call that needs the server connects again. A server call that fails
+// because the server is gone drops it too.
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -241,10 +241,14 @@ void WritePoint(NioStatusRecord* status, NioAddressRecord* rec, const WriteArgs&
   if (driver == nullptr || text == nullptr) return SetStatus(status, kNioAddressRefused);
   if (value == nullptr) return SetStatus(status, kNioServerFailure);
 
-  // A record whose block is gone is resolved again; when that fails nothing is written.
+  // A record whose block is gone is resolved again; when that fails nothing is written. A
+  // control address names a channel, device or block of the server and no block of the store:
+  // once its text resolved, the server is called.
   BlockRef ref;
   uint16_t code = kNioOk;
-  if (AttachBlock(rec, args.mode_word, &ref, &code) != Attach::kOk) {
+  const Attach attached = AttachBlock(rec, args.mode_word, &ref, &code);
+  if (attached == Attach::kRefused ||
+      (attached == Attach::kStillOther && text->addressKind == kNioAddressDataPoint)) {
     return SetStatus(status, kNioAddressRefused);
   }
   const uint32_t handle = driver->blockHandle;

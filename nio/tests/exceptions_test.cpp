@@ -104,6 +104,83 @@ TEST_F(NioExceptionTest, StatisticsAreReadUntilTheFirstItemError) {
   EXPECT_EQ(fake_->reset_calls, 2);
 }
 
+TEST_F(NioExceptionTest, OnlyAGoneServerDropsTheConnection) {
+  const BlockSpec block{0x702, R, 0, 4, BlockTypeCode::UInt};
+  resolve_to("R1", block, add_block(block), 1);
+  HostPoint point;
+  NioModeRecord mode = Mode(1);
+  ASSERT_EQ(parse(point, "R1", mode), 0);
+  const ExceptionEntry ref{1, 0, 2};
+  struct Case {
+    HRESULT answer;
+    bool gone;
+  };
+  for (const Case& c :
+       {Case{E_INVALIDARG, false}, Case{E_ACCESSDENIED, false}, Case{E_OUTOFMEMORY, false},
+        Case{RPC_E_SERVER_DIED, true}, Case{HRESULT_FROM_WIN32(1722), true}}) {
+    ASSERT_TRUE(NioProcess::get().shared_server());
+    const int32_t attachments = fake_->nio_refs;
+    fake_->register_answer = c.answer;
+    NioStatusRecord status{};
+    EXPECT_EQ(nio_on(&status, &point.rec, &mode, &ref, 0), 510);
+    EXPECT_EQ(NioProcess::get().connected(), !c.gone) << std::hex << c.answer;
+    // A live server that refused a call keeps the connection and counts this process once.
+    ASSERT_TRUE(NioProcess::get().shared_server());
+    EXPECT_EQ(fake_->nio_refs, attachments + (c.gone ? 1 : 0)) << std::hex << c.answer;
+  }
+}
+
+// Arrays of the statistics answer: six VARIANTs (the expected form), six 32-bit numbers, or
+// six VARIANTs as a 6 x 1 matrix.
+enum class Shape { kVariants, kNumbers, kMatrix };
+
+VARIANT StatisticsArray(Shape shape, int32_t item) {
+  SAFEARRAY* array = nullptr;
+  if (shape == Shape::kMatrix) {
+    const SAFEARRAYBOUND bounds[2] = {{6, 0}, {1, 0}};
+    array = SafeArrayCreate(VT_VARIANT, 2, bounds);
+  } else {
+    array = SafeArrayCreateVector(shape == Shape::kNumbers ? VT_I4 : VT_VARIANT, 0, 6);
+  }
+  for (int32_t i = 0; i < 6; ++i) {
+    const int32_t at[2] = {i, 0};
+    qlx::com::Variant v(item);
+    if (shape == Shape::kNumbers) {
+      SafeArrayPutElement(array, at, &item);
+    } else {
+      SafeArrayPutElement(array, at, v.get());
+    }
+  }
+  VARIANT out;
+  VariantInit(&out);
+  out.vt = static_cast<VARTYPE>(VT_ARRAY | (shape == Shape::kNumbers ? VT_I4 : VT_VARIANT));
+  out.parray = array;
+  return out;
+}
+
+TEST_F(NioExceptionTest, StatisticsOfAnotherFormAnswer510) {
+  struct Case {
+    const char* name;
+    Shape values;
+    Shape errors;
+    int32_t error_item;
+  };
+  for (const Case& c : {Case{"item errors as numbers", Shape::kVariants, Shape::kNumbers, -1},
+                        Case{"item errors as a matrix", Shape::kVariants, Shape::kMatrix, 0},
+                        Case{"values as numbers", Shape::kNumbers, Shape::kVariants, 0},
+                        Case{"values as a matrix", Shape::kMatrix, Shape::kVariants, 0}}) {
+    fake_->statistics_answer = [&c](VARIANT* values, VARIANT* errors) {
+      *values = StatisticsArray(c.values, 7);
+      *errors = StatisticsArray(c.errors, c.error_item);
+    };
+    NioStatsRecord stats{};
+    NioStatusRecord status{};
+    nio_read_stats(&status, nullptr, nullptr, nullptr, &stats);
+    EXPECT_EQ(status.status, 510) << c.name;
+  }
+  fake_->statistics_answer = nullptr;
+}
+
 TEST_F(NioExceptionTest, AttachAndDetachCountOnTheServer) {
   NioStatusRecord status{0xFFFF, 0};
   EXPECT_EQ(nio_enable_options(&status), S_OK);

@@ -71,6 +71,8 @@ class FakeDriver : public NotImplementedDriver {
   int32_t counters[6] = {};
   int32_t failing_counter = -1;             // index of a counter answered with an item error
   std::function<void()> on_property_write;  // called inside SetPropertyData
+  // When set, makes the values and errors of the statistics read in place of the counters.
+  std::function<void(VARIANT* values, VARIANT* errors)> statistics_answer;
 
   // What the library did.
   std::vector<int32_t> hints;  // device hint of every SetDataAddress
@@ -166,6 +168,12 @@ class FakeDriver : public NotImplementedDriver {
     if (FAILED(gone)) return gone;
     if (handle != 0 || FAILED(property_answer))
       return FAILED(property_answer) ? property_answer : E_FAIL;
+    if (statistics_answer) {
+      VariantClear(values);
+      VariantClear(errors);
+      statistics_answer(values, errors);
+      return S_OK;
+    }
     SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, 6);
     for (int32_t i = 0; i < 6; ++i) {
       qlx::com::Variant v(counters[i]);

@@ -299,6 +299,21 @@ TEST_F(NioFieldsTest, FailedStartUpAnswers510Everywhere) {
   nio_EnumOptions(&status, &count, &size, nullptr);
   EXPECT_EQ(status.status, 510);
   EXPECT_EQ(fake_->set_address_calls, 0);
+
+  // The exports that do nothing else answer it too.
+  struct Case {
+    const char* name;
+    void (*call)(NioStatusRecord*);
+  };
+  for (const Case& c :
+       {Case{"nio_CleanUp", [](NioStatusRecord* s) { nio_CleanUp(s); }},
+        Case{"nio_reset", [](NioStatusRecord* s) { (void)nio_reset(s); }},
+        Case{"nio_tick_enable", [](NioStatusRecord* s) { (void)nio_tick_enable(s); }},
+        Case{"nio_tick_disable", [](NioStatusRecord* s) { (void)nio_tick_disable(s); }}}) {
+    status = NioStatusRecord{0xFFFF, 0};
+    c.call(&status);
+    EXPECT_EQ(status.status, 510) << c.name;
+  }
 }
 
 }  // namespace

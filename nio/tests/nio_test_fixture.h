@@ -12,6 +12,7 @@
 #include "nio/nio_process.h"
 #include "nio/qlx_stsr_exports.h"
 #include "nio/tests/fake_driver.h"
+#include "platform/com/apartment.h"
 #include "platform/memory30/common_memory.h"
 #include "platform/os/event_log_sink.h"
 #include "platform/os/tests/named_object_env.h"
@@ -64,13 +65,17 @@ class NioTest : public ::testing::Test {
     NioProcess::get().set_event_log_for_testing(nullptr);
   }
 
-  // A fresh library state with the given SimulationMode, connecting to the fake.
+  // A fresh library state with the given SimulationMode, connecting to the fake (the one that
+  // fake_ holds at the time: a test may put a new server in its place). As the runtime's
+  // activation, it refuses a thread that is in no apartment.
   void install(uint32_t simulation) {
-    FakeDriver* fake = fake_.get();
     NioProcess::get().reset_for_testing(
-        [fake](IQLXDriver** out) {
-          fake->AddRef();
-          *out = fake;
+        [this](IQLXDriver** out) {
+          if (qlx::com::current_apartment_kind() == qlx::com::ApartmentKind::None) {
+            return CO_E_NOTINITIALIZED;
+          }
+          fake_->AddRef();
+          *out = fake_.get();
           return S_OK;
         },
         simulation);

@@ -843,7 +843,10 @@ TEST_F(NioReadPathTest, NewRunIsReadAfterAServerRestart) {
   EXPECT_EQ(value.ref().fltVal, 1.0f);
   ASSERT_EQ(fake_->nio_refs, 1);
 
-  // The server restarts: a new store, a new owner for the block.
+  // The server restarts: a new server object, a new store, a new owner for the block.
+  const qlx::com::ComPtr<FakeDriver> old_server = fake_;
+  old_server->gone = RPC_E_SERVER_DIED;
+  fake_ = qlx::com::make_object<FakeDriver>();
   CCommonMemory next_run(15, "QLX");
   ASSERT_EQ(next_run.CreateStore(), ERROR_SUCCESS);
   uint16_t renumbered = 0;
@@ -863,10 +866,44 @@ TEST_F(NioReadPathTest, NewRunIsReadAfterAServerRestart) {
   EXPECT_EQ(status.status, 0);
   EXPECT_EQ(value.ref().fltVal, 2.0f);
   EXPECT_EQ(+point.driver.blockHandle, 0x9400u);
-  // The old run's connection was dropped: the next use attaches again.
+  // The old run's connection was dropped: the next use attaches to the new server.
   EXPECT_FALSE(NioProcess::get().connected());
   ASSERT_TRUE(NioProcess::get().shared_server());
-  EXPECT_EQ(fake_->nio_refs, 2);
+  EXPECT_EQ(fake_->nio_refs, 1);
+  EXPECT_EQ(old_server->nio_refs, 1);
+}
+
+TEST_F(NioReadPathTest, NewStoreOfTheSameServerCountsThisProcessOnce) {
+  const BlockSpec block{0x401, R, 0, 4, kUInt};
+  const uint16_t number = add_block(block, {0, 0, 0, 1});
+  resolve_to("R0", block, number, 0);
+  HostPoint point;
+  NioModeRecord mode = Mode(1);
+  ASSERT_EQ(parse(point, "R0", mode), 0);
+  NioStatusRecord status{};
+  uint16_t quality = 0;
+  qlx::com::Variant value;
+  nio_readEx(&status, &point.rec, &mode, nullptr, &quality, 1, value.get(), 0);
+  ASSERT_TRUE(NioProcess::get().shared_server());
+  ASSERT_EQ(fake_->nio_refs, 1);
+
+  // The same server makes a new store (a configuration loaded): a new run of the store.
+  CCommonMemory next_run(15, "QLX");
+  ASSERT_EQ(next_run.CreateStore(), ERROR_SUCCESS);
+  uint16_t renumbered = 0;
+  ASSERT_EQ(next_run.CreateDataBlock(&renumbered, kDataBlockSize, 0x9401), ERROR_SUCCESS);
+  ASSERT_EQ(next_run.SetInternalAddress(renumbered, MakeInternalAddress(R, 0), 0), ERROR_SUCCESS);
+  ASSERT_EQ(next_run.SetBytesInUse(renumbered, 16), ERROR_SUCCESS);
+  ASSERT_EQ(next_run.SetDataBlockStatus(renumbered, 0xC0), ERROR_SUCCESS);
+  FakeAddress moved;
+  moved.packed = static_cast<int32_t>(PackedAddress::Make(R, 0, 0).value);
+  moved.handle = 0x9401;
+  moved.number = renumbered;
+  fake_->add("R0", moved);
+  nio_readEx(&status, &point.rec, &mode, nullptr, &quality, 1, value.get(), 0);
+  EXPECT_EQ(+point.driver.blockHandle, 0x9401u);
+  ASSERT_TRUE(NioProcess::get().shared_server());
+  EXPECT_EQ(fake_->nio_refs, 1);
 }
 
 }  // namespace

@@ -173,6 +173,38 @@ TEST_F(NioWriteTest, ControlAddressCallsTheServerAndQueuesNothing) {
   EXPECT_FALSE(NioProcess::get().connected());  // the next call connects again
 }
 
+// The server resolves a control address to the handle of its channel, device or block and no
+// block number: the object is not a block of the store.
+TEST_F(NioWriteTest, ControlAddressNeedsNoBlockInTheStore) {
+  struct Case {
+    const char* text;
+    int32_t kind;
+  };
+  for (const Case& c :
+       {Case{"!Sw:dev", 1}, Case{"!Po:blk", 2}, Case{"!Mo:blk", 3}, Case{"!Se:blk", 4}}) {
+    FakeAddress control;
+    control.kind = c.kind;
+    control.handle = 0x520 + c.kind;
+    fake_->add(c.text, control);
+    HostPoint point;
+    ASSERT_EQ(parse(point, c.text, Mode(1)), 0);
+    NioModeRecord mode = Mode(1);
+    NioStatusRecord status{0xFFFF, 0};
+    uint16_t quality = 0;
+    qlx::com::Variant value(int32_t{1});
+    nio_sendEx(&status, &point.rec, &mode, &quality, nullptr, value.get(), 0);
+    EXPECT_EQ(status.status, 0) << c.text;
+  }
+  EXPECT_EQ(fake_->switches, std::vector<int32_t>{0x521});
+  EXPECT_EQ(fake_->polls, std::vector<int32_t>{0x522});
+  ASSERT_EQ(fake_->writes.size(), 2u);
+  EXPECT_EQ(fake_->writes[0].name, "Enabled");
+  EXPECT_EQ(fake_->writes[0].handle, 0x523);
+  EXPECT_EQ(fake_->writes[1].name, "SendBlockWrites");
+  EXPECT_EQ(fake_->writes[1].handle, 0x524);
+  EXPECT_TRUE(queued().empty());
+}
+
 TEST_F(NioWriteTest, EnableWritesTheBlockProperty) {
   point_on({0x511, R, 0, 4, BlockTypeCode::UInt}, 0, 0, 3);
   EXPECT_EQ(send(1, qlx::com::Variant(int32_t{0})), 0);
