@@ -319,6 +319,27 @@ TEST_F(ProgramSystemTest, SigtermWithTheHostAttachedShutsDownInOrderAndLogsIt) {
   EXPECT_TRUE(FAILED(driver->get_Running(&running)));
 }
 
+TEST_F(ProgramSystemTest, SigtermWithTheWindowShownAndTheHostAttachedStillShutsDown) {
+  // A display someone could answer at (Qt's minimal platform stands in for it): the window shows.
+  ChildProcess& server =
+      start_by_hand({}, {"DISPLAY=:qlx-test", "QT_QPA_PLATFORM=minimal", "INVOCATION_ID="});
+  ASSERT_TRUE(wait_for_owner().has_value());
+  ComPtr<IDriver> driver = activate();
+  ASSERT_TRUE(driver);
+  ASSERT_EQ(driver->put_NioRef(1), S_OK);
+  ASSERT_EQ(driver->put_Visible(-1), S_OK);
+  int16_t visible = 0;
+  ASSERT_EQ(driver->get_Visible(&visible), S_OK);
+  ASSERT_EQ(visible, -1);
+
+  // The end signal is no close request: no question is asked, and the settings are written back.
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(std::chrono::milliseconds(kPatienceMs)), 0);
+  EXPECT_NE(ReadFile(events_file()).find("while the SCADA host is attached"), std::string::npos);
+  EXPECT_EQ(defaults_value("DriverMaximumMessages"), 200u);
+  EXPECT_FALSE(std::filesystem::exists(lock_file()));
+}
+
 TEST_F(ProgramSystemTest, SigtermStopsAServiceModeServerCleanly) {
   ASSERT_EQ(qlx::os::register_service_record("QLXDrv"), 0u);
   NotifySocket notify(folder_ + "/notify");
