@@ -33,6 +33,7 @@
 #include "platform/os/tests/child_process.h"
 #include "server/automation/interfaces.h"
 #include "server/automation/tests/driver_app_fixture.h"
+#include "server/log/server_msg.h"
 
 namespace {
 
@@ -278,6 +279,22 @@ TEST_F(ProgramSystemTest, StartedByHandItsObjectIsOnTheBusAtOnceAndItSurvivesIts
   qlx::com::run_apartment_until([] { return false; }, 50);
   EXPECT_TRUE(server.running());
   EXPECT_EQ(driver_->owner_pid(bus_name_), server.pid());
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(std::chrono::milliseconds(kPatienceMs)), 0);
+}
+
+TEST_F(ProgramSystemTest, StartedByHandWithoutTheRightsToRegisterItWarnsAndRuns) {
+  // Nobody may make a folder there, root included.
+  const std::string refused = "/sys/qlx-" + std::to_string(getpid()) + "/services";
+  ChildProcess& server = start_by_hand({}, {"QLX_DBUS_SERVICES_DIR=" + refused});
+  const auto owner = wait_for_owner();
+  ASSERT_TRUE(owner.has_value());
+  EXPECT_EQ(*owner, server.pid());
+  // A warning, not a fatal message: no event, no message box.
+  EXPECT_EQ(ReadFile(events_file()).find("during Server registration"), std::string::npos)
+      << ReadFile(events_file());
+  EXPECT_EQ(ReadFile(folder_ + "/server.err").find(CServerMsg::kFatalAdvice), std::string::npos)
+      << ReadFile(folder_ + "/server.err");
   server.signal(SIGTERM);
   EXPECT_EQ(server.wait(std::chrono::milliseconds(kPatienceMs)), 0);
 }
