@@ -60,9 +60,12 @@ void UseStartingBus() {
   }
 }
 
+// Ends the main loop (and any dialog's loop inside it). Not QCoreApplication::quit: that first
+// asks the windows to close, and a shown main window answers a close with the close rules, which
+// may ask or refuse; the program has already decided to end.
 void QuitLoop() {
   QMetaObject::invokeMethod(
-      QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+      QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 }  // namespace

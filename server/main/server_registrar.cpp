@@ -26,8 +26,8 @@ RegistrationResult ServerRegistrar::Report(const registration::RegistrationResul
   for (const registration::RegistrationMessage& message : result.messages) {
     Log(message.level, message.text, message.report_to_event_log);
   }
-  if (result.ok) return RegistrationResult::kDone;
-  return result.lacks_rights ? RegistrationResult::kNoRights : RegistrationResult::kFailed;
+  if (result.lacks_rights) return RegistrationResult::kNoRights;
+  return result.ok ? RegistrationResult::kDone : RegistrationResult::kFailed;
 }
 
 RegistrationResult ServerRegistrar::RegisterServer(bool as_service,
@@ -53,6 +53,11 @@ RegistrationResult ServerRegistrar::RegisterServer(bool as_service,
   }
   if (!account) return RegistrationResult::kFailed;
   return Report(registration::RegisterService(context, *account));
+}
+
+RegistrationResult ServerRegistrar::SelfRegisterServer() {
+  return Report(
+      registration::SelfRegisterServer(registration::DefaultRegistrationContext(program_path_)));
 }
 
 RegistrationResult ServerRegistrar::UnregisterServer() {

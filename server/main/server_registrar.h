@@ -21,6 +21,7 @@ class ServerRegistrar final : public Registrar {
   RegistrationResult RegisterServer(bool as_service,
                                     const std::vector<std::string>& arguments) override;
   RegistrationResult UnregisterServer() override;
+  RegistrationResult SelfRegisterServer() override;
 
  private:
   RegistrationResult Report(const qlx::server::registration::RegistrationResult& result) const;

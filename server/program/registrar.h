@@ -20,4 +20,7 @@ class Registrar {
   virtual RegistrationResult RegisterServer(bool as_service,
                                             const std::vector<std::string>& arguments) = 0;
   virtual RegistrationResult UnregisterServer() = 0;
+  // The local-server registration of a start by hand: without the rights to write it, one
+  // warning says so (and why) and the answer is kNoRights; the start goes on.
+  virtual RegistrationResult SelfRegisterServer() = 0;
 };

@@ -76,12 +76,9 @@ RegistrationResult CServerProgram::Unregister() {
   return parts_.registrar->UnregisterServer();
 }
 
-void CServerProgram::RegistrationSkipped() {
-  if (parts_.log) {
-    parts_.log->Log(CServerMsg::kWarning,
-                    "Server registration could not be written; the server runs without it", false,
-                    0, {});
-  }
+RegistrationResult CServerProgram::SelfRegister() {
+  if (!parts_.registrar) return RegistrationResult::kFailed;
+  return parts_.registrar->SelfRegisterServer();
 }
 
 bool CServerProgram::ServiceInstalled() {

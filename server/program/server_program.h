@@ -82,7 +82,7 @@ class CServerProgram final : private StartupSteps {
   bool TakeSingleInstanceLock() override;
   RegistrationResult Register(bool as_service, const std::vector<std::string>& arguments) override;
   RegistrationResult Unregister() override;
-  void RegistrationSkipped() override;
+  RegistrationResult SelfRegister() override;
   bool ServiceInstalled() override;
   bool CreateServerObject(bool started_by_com, bool service_installed) override;
   bool LoadTypeLibrary() override;

@@ -31,9 +31,7 @@ StartOutcome RunStartup(StartupSteps& steps, const std::vector<std::string>& arg
   const bool by_com = which == CommandSwitch::kAutomation;
   const bool service_installed = !by_com && steps.ServiceInstalled();
   if (!by_com && !service_installed) {
-    const RegistrationResult registered = steps.Register(false, arguments);
-    if (registered == RegistrationResult::kFailed) return kFailed;
-    if (registered == RegistrationResult::kNoRights) steps.RegistrationSkipped();
+    if (steps.SelfRegister() == RegistrationResult::kFailed) return kFailed;
   }
   if (!steps.CreateServerObject(by_com, service_installed) || !steps.LoadTypeLibrary() ||
       !steps.CreateClassFactory() || !steps.RegisterClassObject()) {

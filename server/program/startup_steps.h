@@ -31,8 +31,9 @@ class StartupSteps {
   virtual RegistrationResult Register(bool as_service,
                                       const std::vector<std::string>& arguments) = 0;
   virtual RegistrationResult Unregister() = 0;
-  // The self-registration of a start by hand could not be written for lack of rights.
-  virtual void RegistrationSkipped() = 0;
+  // The local-server registration of a start by hand; kNoRights (it could not be written for
+  // lack of rights, which it logged as a warning) lets the start go on.
+  virtual RegistrationResult SelfRegister() = 0;
   virtual bool ServiceInstalled() = 0;
   virtual bool CreateServerObject(bool started_by_com, bool service_installed) = 0;
   virtual bool LoadTypeLibrary() = 0;

@@ -1,10 +1,13 @@
 #include "server/window/recent_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <optional>
 
 #include "server/files/safe_save.h"
 
@@ -16,6 +19,28 @@ constexpr const char* kSection = "[Recent File List]";
 // A line without the carriage return of a CR LF line end.
 std::string without_cr(std::string text) {
   if (!text.empty() && text.back() == '\r') text.pop_back();
+  return text;
+}
+
+// Up to `limit` bytes of the regular file at `path`; nothing when it is no regular file (a FIFO
+// is never waited for) or cannot be read.
+std::optional<std::string> read_regular_file(const std::string& path, size_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> text;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    text.emplace(limit, '\0');
+    size_t got = 0;
+    while (got < limit) {
+      const ssize_t n = ::read(fd, text->data() + got, limit - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    text->resize(got);
+  }
+  ::close(fd);
   return text;
 }
 
@@ -52,13 +77,9 @@ void RecentFileList::Remove(const std::string& path) {
 bool RecentFileList::Load() {
   entries_.clear();
   if (profile_.empty()) return false;
-  std::ifstream in(profile_, std::ios::binary);
-  if (!in) return false;
-  std::string text;
-  text.resize(kMaxProfileBytes + 1);
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (static_cast<size_t>(in.gcount()) > kMaxProfileBytes) return false;  // not ours: too big
-  text.resize(static_cast<size_t>(in.gcount()));
+  const std::optional<std::string> read = read_regular_file(profile_, kMaxProfileBytes + 1);
+  if (!read || read->size() > kMaxProfileBytes) return false;  // not ours: too big
+  const std::string& text = *read;
 
   // "FileN=path" lines of the section, in the order of N; other lines are passed over.
   std::vector<std::string> slots(kMaxEntries);

@@ -3,7 +3,8 @@
 // first, each path once. It is kept in the program's profile file (an INI file, section
 // "Recent File List", values "File1" to "File4"), which is read as outside input: only absolute
 // paths of printable text up to kMaxPathLength bytes are taken, from a file of at most
-// kMaxProfileBytes. Main thread only.
+// kMaxProfileBytes that is a regular file (a FIFO in its place is never waited for). Main thread
+// only.
 #include <cstddef>
 #include <string>
 #include <vector>

@@ -57,6 +57,8 @@ QMessageBox::Icon icon_of(uint32_t flags) {
 // A box with the buttons, icon and default button of `flags`.
 QMessageBox* make_box(const QString& text, const QString& caption, uint32_t flags) {
   auto* box = new QMessageBox(icon_of(flags), caption, text);
+  // The server's window is mostly hidden: closing the only box shown must not end the program.
+  box->setAttribute(Qt::WA_QuitOnClose, false);
   const ButtonSet set = buttons_of(flags);
   const int answer = qlx::os::default_button(flags);
   for (int i = 0; i < set.count; ++i) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/os/utf8_text.h"
+
 namespace qlx::server::registration {
 namespace {
 
@@ -34,8 +36,9 @@ std::string joined(const Command& command, Quote quote) {
 }  // namespace
 
 bool CommandIsWritable(const Command& command) {
+  // The bus daemon refuses a whole activation file that is not UTF-8.
   auto writable = [](const std::string& word) {
-    return std::none_of(word.begin(), word.end(), is_control);
+    return std::none_of(word.begin(), word.end(), is_control) && qlx::os::is_valid_utf8(word);
   };
   return !command.program.empty() && command.program.front() == '/' && writable(command.program) &&
          std::all_of(command.arguments.begin(), command.arguments.end(), writable);

@@ -10,7 +10,8 @@
 //   expansion); in the arguments also '"' and '\' escaped with '\' and '$' written "$$" (no
 //   variable expansion), which systemd does not apply to the program path.
 // A word holding a control character (a line break, say) cannot be written into a line-based
-// file: CommandIsWritable says so, and the registration refuses such a program path. systemd runs
+// file, nor one that is not UTF-8 into an activation file: CommandIsWritable says so, and the
+// registration refuses such a program path. systemd runs
 // no program whose path holds '"', "'" or '\': UnitCanRun says so, and the service form refuses
 // such a path.
 #include <string>

@@ -291,6 +291,17 @@ RegistrationResult register_form(const RegistrationContext& context, ServerForm 
     return report.Fatal(std::string(kRegistryFailure) +
                         ":\nsystemd runs no program whose path holds a quote or a backslash.\n");
   }
+  // The system bus starts the local server as this account, named in a line of the activation
+  // file: a plain user name, never empty (that would be root).
+  std::string local_server_user;
+  if (form == ServerForm::kLocalServer && context.bus == BusKind::kSystem) {
+    const auto setting = UserSetting(context.service_account, 0);
+    if (!setting) {
+      return report.Fatal(std::string(kRegistryFailure) +
+                          ":\nThe local server's account must be a plain user name.\n");
+    }
+    local_server_user = *setting;
+  }
   RegistryWriter w(qlx::os::local_registry(), Hive::ClassesRoot);
   write_progid_entries(w, names);
   if (w.error()) return report.Failed(kRegistryFailure, registry_failure(w.error()));
@@ -307,8 +318,8 @@ RegistrationResult register_form(const RegistrationContext& context, ServerForm 
       if (auto f = delete_service(context)) return report.Failed(kRegistryFailure, f);
       reload_systemd(context, report);
     }
-    const std::string user = context.bus == BusKind::kSystem ? context.service_account : "";
-    if (auto f = write_activation_file(context, names, ServerForm::kLocalServer, user)) {
+    if (auto f =
+            write_activation_file(context, names, ServerForm::kLocalServer, local_server_user)) {
       return report.Failed(kRegistryFailure, f);
     }
   }

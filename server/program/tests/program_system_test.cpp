@@ -33,6 +33,7 @@
 #include "platform/os/tests/child_process.h"
 #include "server/automation/interfaces.h"
 #include "server/automation/tests/driver_app_fixture.h"
+#include "server/log/server_msg.h"
 
 namespace {
 
@@ -282,6 +283,22 @@ TEST_F(ProgramSystemTest, StartedByHandItsObjectIsOnTheBusAtOnceAndItSurvivesIts
   EXPECT_EQ(server.wait(std::chrono::milliseconds(kPatienceMs)), 0);
 }
 
+TEST_F(ProgramSystemTest, StartedByHandWithoutTheRightsToRegisterItWarnsAndRuns) {
+  // Nobody may make a folder there, root included.
+  const std::string refused = "/sys/qlx-" + std::to_string(getpid()) + "/services";
+  ChildProcess& server = start_by_hand({}, {"QLX_DBUS_SERVICES_DIR=" + refused});
+  const auto owner = wait_for_owner();
+  ASSERT_TRUE(owner.has_value());
+  EXPECT_EQ(*owner, server.pid());
+  // A warning, not a fatal message: no event, no message box.
+  EXPECT_EQ(ReadFile(events_file()).find("during Server registration"), std::string::npos)
+      << ReadFile(events_file());
+  EXPECT_EQ(ReadFile(folder_ + "/server.err").find(CServerMsg::kFatalAdvice), std::string::npos)
+      << ReadFile(folder_ + "/server.err");
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(std::chrono::milliseconds(kPatienceMs)), 0);
+}
+
 TEST_F(ProgramSystemTest, StartedByAClientItEndsInOrderAfterTheLastClientReleases) {
   ComPtr<IDriver> driver = activate();
   ASSERT_TRUE(driver);
@@ -317,6 +334,27 @@ TEST_F(ProgramSystemTest, SigtermWithTheHostAttachedShutsDownInOrderAndLogsIt) {
   // The client's object is gone with the server.
   int16_t running = 0;
   EXPECT_TRUE(FAILED(driver->get_Running(&running)));
+}
+
+TEST_F(ProgramSystemTest, SigtermWithTheWindowShownAndTheHostAttachedStillShutsDown) {
+  // A display someone could answer at (Qt's minimal platform stands in for it): the window shows.
+  ChildProcess& server =
+      start_by_hand({}, {"DISPLAY=:qlx-test", "QT_QPA_PLATFORM=minimal", "INVOCATION_ID="});
+  ASSERT_TRUE(wait_for_owner().has_value());
+  ComPtr<IDriver> driver = activate();
+  ASSERT_TRUE(driver);
+  ASSERT_EQ(driver->put_NioRef(1), S_OK);
+  ASSERT_EQ(driver->put_Visible(-1), S_OK);
+  int16_t visible = 0;
+  ASSERT_EQ(driver->get_Visible(&visible), S_OK);
+  ASSERT_EQ(visible, -1);
+
+  // The end signal is no close request: no question is asked, and the settings are written back.
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(std::chrono::milliseconds(kPatienceMs)), 0);
+  EXPECT_NE(ReadFile(events_file()).find("while the SCADA host is attached"), std::string::npos);
+  EXPECT_EQ(defaults_value("DriverMaximumMessages"), 200u);
+  EXPECT_FALSE(std::filesystem::exists(lock_file()));
 }
 
 TEST_F(ProgramSystemTest, SigtermStopsAServiceModeServerCleanly) {

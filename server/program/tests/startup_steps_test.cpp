@@ -27,7 +27,10 @@ class RecordingSteps final : public StartupSteps {
     calls.push_back("unregister");
     return registration;
   }
-  void RegistrationSkipped() override { calls.push_back("registration skipped"); }
+  RegistrationResult SelfRegister() override {
+    calls.push_back("self-register");
+    return registration;
+  }
   bool ServiceInstalled() override {
     calls.push_back("service installed?");
     return service_installed;
@@ -74,7 +77,7 @@ TEST(StartupOrder, ByHandRegistersHoldsItsOwnReferenceThenOpensAndResumes) {
   RecordingSteps steps;
   const StartOutcome outcome = RunStartup(steps, {});
   EXPECT_TRUE(outcome.run);
-  EXPECT_EQ(steps.calls, Join({{"com", "lock", "service installed?", "register local", "object"},
+  EXPECT_EQ(steps.calls, Join({{"com", "lock", "service installed?", "self-register", "object"},
                                kTail,
                                {"own reference"},
                                kRunning}));
@@ -126,15 +129,15 @@ TEST(StartupOrder, SelfRegistrationWithoutRightsGoesOnAndAFailureEnds) {
   RecordingSteps skipped;
   skipped.registration = RegistrationResult::kNoRights;
   EXPECT_TRUE(RunStartup(skipped, {}).run);
-  EXPECT_EQ(skipped.calls[3], "register local");
-  EXPECT_EQ(skipped.calls[4], "registration skipped");
+  EXPECT_EQ(skipped.calls[3], "self-register");
+  EXPECT_EQ(skipped.calls[4], "object");
 
   RecordingSteps failed;
   failed.registration = RegistrationResult::kFailed;
   const StartOutcome outcome = RunStartup(failed, {});
   EXPECT_FALSE(outcome.run);
   EXPECT_EQ(outcome.exit_code, 1);
-  EXPECT_EQ(failed.calls, Calls({"com", "lock", "service installed?", "register local"}));
+  EXPECT_EQ(failed.calls, Calls({"com", "lock", "service installed?", "self-register"}));
 }
 
 TEST(StartupOrder, AFailingStepEndsTheStartThere) {

@@ -73,6 +73,48 @@ TEST(QtUiPrompt, AnswersWithoutBlockingWhereNobodyCanAnswer) {
   shown->close();
 }
 
+// Counts the requests to quit the application (QCoreApplication::quit sends one).
+class QuitRequests final : public QObject {
+ public:
+  int count = 0;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Quit) ++count;
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+TEST(QtUiPrompt, ClosingABoxWhileNoWindowShowsNeverEndsTheProgram) {
+  QApplication& application = testing::OffscreenApplication();
+  QuitRequests quits;
+  application.installEventFilter(&quits);
+  QtUiPrompt prompt(true);
+  // In the running loop, with no other window shown (the server's window starts hidden): a
+  // worker's box and a main-thread box, each answered.
+  QTimer::singleShot(0, [&] {
+    std::thread worker([&] { prompt.message_box("fatal", "QLXDrv", MB_OK); });
+    worker.join();
+    QTimer::singleShot(0, [&] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible()) {
+          box->button(QMessageBox::Ok)->click();
+        }
+      }
+      QTimer::singleShot(0, [] {
+        qobject_cast<QMessageBox*>(QApplication::activeModalWidget())
+            ->button(QMessageBox::Ok)
+            ->click();
+      });
+      prompt.message_box("About", "QLXDrv", MB_OK);
+      // After whatever the closes posted.
+      QMetaObject::invokeMethod(
+          &application, [] { QCoreApplication::exit(7); }, Qt::QueuedConnection);
+    });
+  });
+  QApplication::exec();
+  application.removeEventFilter(&quits);
+  EXPECT_EQ(quits.count, 0);
+}
+
 TEST(QtUiPrompt, AMainThreadBoxAnswersTheButtonClicked) {
   testing::OffscreenApplication();
   QtUiPrompt prompt(true);

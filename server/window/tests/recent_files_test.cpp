@@ -1,8 +1,13 @@
 // The recent-file list: four entries, the most recent first, each once; kept in the profile
 // file, which is read as outside input.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -83,6 +88,21 @@ TEST_F(RecentFilesTest, AProfileIsReadAsOutsideInput) {
   RecentFileList missing(folder_.file("none/QLXDrv.ini"));
   EXPECT_FALSE(missing.Load());
   EXPECT_TRUE(missing.Entries().empty());
+}
+
+TEST_F(RecentFilesTest, AProfileThatIsNoFileIsNotWaitedFor) {
+  write_profile("");
+  ASSERT_EQ(unlink(profile().c_str()), 0);
+  ASSERT_EQ(mkfifo(profile().c_str(), 0600), 0);
+  RecentFileList list(profile());
+  std::future<bool> loaded = std::async(std::launch::async, [&] { return list.Load(); });
+  if (loaded.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    // Release the reader that waits for a writer, so that the test ends.
+    close(open(profile().c_str(), O_WRONLY | O_NONBLOCK));
+    ADD_FAILURE() << "Load waited for a writer of the FIFO";
+  }
+  EXPECT_FALSE(loaded.get());
+  EXPECT_TRUE(list.Entries().empty());
 }
 
 }  // namespace

@@ -37,8 +37,8 @@ TEST(CommandText, EachHolderGetsItsOwnEscaping) {
 }
 
 TEST(CommandText, PathsThatCannotBeWrittenAreRefused) {
-  for (const char* program :
-       {"", "QLXDrv", "relative/QLXDrv", "/opt/a\nExecStart=/bin/sh", "/a\rb"}) {
+  for (const char* program : {"", "QLXDrv", "relative/QLXDrv", "/opt/a\nExecStart=/bin/sh", "/a\rb",
+                              "/opt/caf\xE9/QLXDrv"}) {
     EXPECT_FALSE(CommandIsWritable({program, {"/Service"}})) << program;
   }
   EXPECT_FALSE(CommandIsWritable({"/opt/QLXDrv", {"/Ser\nvice"}}));

@@ -86,6 +86,15 @@ TEST_F(RegistrationFailures, TheServiceFormRefusesAPathSystemdCannotRun) {
   EXPECT_TRUE(RegisterServer(context_).ok) << "the bus runs it as a local server";
 }
 
+TEST_F(RegistrationFailures, ALocalServerAccountTheActivationFileCannotNameIsRefused) {
+  for (const char* account : {"qlx\nSystemdService=other.service", "dom\\qlx", ""}) {
+    context_.service_account = account;
+    const RegistrationResult result = RegisterServer(context_);
+    EXPECT_FALSE(result.ok) << account;
+    EXPECT_FALSE(std::filesystem::exists(ActivationFilePath(context_))) << Dump();
+  }
+}
+
 TEST(AppPermissionValues, TheProductGroupIsSetAndEverythingElseKept) {
   using qlx::com::AppPrincipal;
   const qlx::com::AppPermissions custom{7,
