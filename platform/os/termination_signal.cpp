@@ -12,8 +12,12 @@ TerminationSignal::TerminationSignal(bool hangup) {
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
   if (hangup) sigaddset(&signals, SIGHUP);
-  if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return;
+  sigset_t previous;
+  if (pthread_sigmask(SIG_BLOCK, &signals, &previous) != 0) return;
   fd_ = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+  // Without the descriptor nobody would read them: blocked, they would be ignored for good, so
+  // the signals keep their default action (the process can still be ended).
+  if (fd_ < 0) pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 TerminationSignal::~TerminationSignal() {

@@ -17,7 +17,7 @@ class TerminationSignal {
   TerminationSignal(const TerminationSignal&) = delete;
   TerminationSignal& operator=(const TerminationSignal&) = delete;
 
-  // Whether the descriptor could be opened.
+  // Whether the descriptor could be opened. When it could not, the signals are not blocked.
   bool ok() const { return fd_ >= 0; }
   // Readable once a termination signal is pending.
   int fd() const { return fd_; }

@@ -4,6 +4,7 @@
 // every call on the server object runs there, one at a time. SIGTERM, SIGINT and SIGHUP end it
 // in order; so do a permitted close of the main window and the loss of the bus.
 #include <unistd.h>
+#include <csignal>
 
 #include <QApplication>
 #include <QMetaObject>
@@ -73,6 +74,9 @@ void QuitLoop() {
 int main(int argc, char** argv) {
   // Before any thread starts, so that every thread keeps the end signals blocked.
   qlx::os::TerminationSignal termination(true);
+  // A write to a closed pipe (stderr of a reader that went away) fails instead of ending the
+  // server before its settings are written back.
+  std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const std::string module_path = ModulePath(argv[0]);
   qlx::os::SystemdServiceNotifier notifier;
