@@ -271,11 +271,14 @@ TEST_F(References, MadeUpReferenceIsCountedByTheReceiverItself) {
   auto sink = make_object<TestSink>();
   ASSERT_EQ(publish_object(sink->identity(), kSinkPath), S_OK);
   pass_made_up_sink_reference();
-  // Unpublished, the sink stays reachable for the keeper only through a reference of its own.
-  ASSERT_EQ(withdraw_object(sink->identity()), S_OK);
+  // The keeper's own AddRef may still be on its way once the call that carried the reference is
+  // answered; the keeper's call to the sink travels behind it on the same connection.
   int32_t answer = 0;
   EXPECT_EQ(keeper_proxy_->JoinWorker(&answer), S_OK);
-  EXPECT_EQ(sink->calls(), 1);
+  // Unpublished, the sink stays reachable for the keeper only through a reference of its own.
+  ASSERT_EQ(withdraw_object(sink->identity()), S_OK);
+  EXPECT_EQ(keeper_proxy_->JoinWorker(&answer), S_OK);
+  EXPECT_EQ(sink->calls(), 2);
   drop_keeper();
 }
 
