@@ -196,6 +196,12 @@ class HostServerSystemTest : public ::testing::Test {
     EXPECT_EQ(server_.wait(kPatience), 0) << ReadFile(folder_.file("server.err"));
   }
 
+  // SIGKILL: the server ends without a chance to clean up, as in a crash.
+  void kill_server() {
+    server_.signal(SIGKILL);
+    EXPECT_EQ(server_.wait(kPatience), 128 + SIGKILL) << ReadFile(folder_.file("server.err"));
+  }
+
   // One qlx-host command and the line it printed.
   std::string host(const std::string& command) {
     if (!host_.write_line(command)) {
@@ -229,6 +235,8 @@ class HostServerSystemTest : public ::testing::Test {
     })) << last->line;
     return *last;
   }
+
+  void restart_the_server(int signal);
 
   std::string sim(const std::string& command) { return plcsim_.command(command).value_or(""); }
   std::string sim_register(int address) { return sim("get R " + std::to_string(address)); }
@@ -335,6 +343,16 @@ TEST_F(HostServerSystemTest, ThePollStubStartsAndStopsTheServerThroughItsRecord)
 }
 
 TEST_F(HostServerSystemTest, ARestartedServerServesTheHostAndTakesNoWriteOfTheDeadRun) {
+  restart_the_server(SIGTERM);
+}
+
+TEST_F(HostServerSystemTest, AKilledServerTakesNoWriteAndARestartedOneServesTheHost) {
+  restart_the_server(SIGKILL);
+}
+
+// The server ends by `signal` (SIGTERM: orderly, SIGKILL: as in a crash) while the host reads and
+// writes; the host is refused meanwhile and served by the next server.
+void HostServerSystemTest::restart_the_server(int signal) {
   ASSERT_NO_FATAL_FAILURE(start_server(true));
   resolve("level", 5);
   resolve("out", 6);
@@ -344,12 +362,17 @@ TEST_F(HostServerSystemTest, ARestartedServerServesTheHostAndTakesNoWriteOfTheDe
   std::string reply;
   EXPECT_TRUE(WaitFor([&] { return (reply = sim_register(6)) == "ok 1"; })) << reply;
 
-  stop_server();
-  // The host goes on while the server is down: no good value, and a write is refused.
-  const Reading down = read("level");
-  EXPECT_FALSE(down.good()) << down.line;
+  if (signal == SIGTERM) {
+    stop_server();
+  } else {
+    kill_server();
+  }
+  // The host goes on while the server is down: a write is refused at once (a killed server's
+  // queue would never be taken), and no good value is read.
   const std::string refused = host("write out 4321");
   EXPECT_GT(Status(refused), 0) << refused;
+  const Reading down = read("level");
+  EXPECT_FALSE(down.good()) << down.line;
 
   ASSERT_NO_FATAL_FAILURE(start_server(true));
   ASSERT_EQ(sim("set R 5 200"), "ok");

@@ -33,6 +33,8 @@ struct CCommonMemory::Attachment {
   StoreView view;
   qlx::os::FutexEvent output_event;
   uint64_t generation;
+  // When the next look at the owner mark is due (coarse monotonic milliseconds; 0: at once).
+  std::atomic<int64_t> owner_look_due{0};
 };
 
 namespace {
@@ -40,6 +42,18 @@ namespace {
 using OutputRing = qlx::memory30::RecordRing<OutputRecord, qlx::memory30::kOutputQueueCapacity>;
 using ExceptionRing =
     qlx::memory30::RecordRing<ExceptionRecord, qlx::memory30::kExceptionQueueCapacity>;
+
+// How often a client's other calls look whether the server of its store still lives.
+constexpr int64_t kOwnerLookIntervalMs = 100;
+// Stores that one call may find dead before it gives up (each is retired as it is found).
+constexpr int kDeadStoreRounds = 4;
+
+// The coarse monotonic clock (a few nanoseconds, no system call), in milliseconds.
+int64_t coarse_now_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
 
 // A generation unlike the previous one; random so that numbers from an earlier run never match.
 uint64_t new_run_generation(uint64_t previous) {
@@ -127,6 +141,12 @@ uint32_t CCommonMemory::CreateStore() {
   if (!memory) return error != ERROR_SUCCESS ? error : ERROR_INVALID_DATA;
   if (init_result != ERROR_SUCCESS) return init_result;
   if (memory->size() < qlx::memory30::kStoreSize) return ERROR_INVALID_DATA;
+  // The mark first, then the word that tells clients to judge the store by it. Without the mark
+  // the store still works; it is only retired by this object's end or a newer store.
+  if (memory->take_owner_mark()) {
+    qlx::memory30::view_store(memory->data())
+        .header->owner_mark.store(qlx::memory30::kOwnerMarkInForce, std::memory_order_release);
+  }
   attachment_ = std::make_unique<Attachment>(std::move(memory));
   current_.store(attachment_.get());
   creator_.store(true);
@@ -134,7 +154,7 @@ uint32_t CCommonMemory::CreateStore() {
   return ERROR_SUCCESS;
 }
 
-uint32_t CCommonMemory::enter(Use& use) {
+uint32_t CCommonMemory::enter(Use& use, OwnerLook look) {
   // The server's own store stays in use until its object goes.
   if (creator_.load(std::memory_order_acquire)) {
     use.attachment = current_.load(std::memory_order_acquire);
@@ -143,13 +163,39 @@ uint32_t CCommonMemory::enter(Use& use) {
   // Counted before the attachment is read: one replaced meanwhile is not unmapped under it.
   calls_.fetch_add(1, std::memory_order_seq_cst);
   use.counted_ = true;
-  Attachment* attachment = current_.load(std::memory_order_seq_cst);
-  if (attachment != nullptr &&
-      attachment->view.header->retired.load(std::memory_order_acquire) == 0) {
-    use.attachment = attachment;
-    return ERROR_SUCCESS;
+  for (int round = 0; round < kDeadStoreRounds; ++round) {
+    Attachment* attachment = current_.load(std::memory_order_seq_cst);
+    if (attachment == nullptr ||
+        attachment->view.header->retired.load(std::memory_order_acquire) != 0) {
+      if (uint32_t rc = reattach(&attachment); rc != ERROR_SUCCESS) return rc;
+    }
+    if (!owner_gone(*attachment, look)) {
+      use.attachment = attachment;
+      return ERROR_SUCCESS;
+    }
+    // Retired for every client of every process; the next round attaches to a newer store or
+    // finds none.
+    attachment->view.header->retired.store(1, std::memory_order_release);
   }
-  return reattach(&use.attachment);
+  return ERROR_FILE_NOT_FOUND;
+}
+
+bool CCommonMemory::owner_gone(Attachment& attachment, OwnerLook look) {
+  if (look == OwnerLook::kWhenDue) {
+    // One thread per interval looks; the others go on with the store meanwhile.
+    const int64_t now = coarse_now_ms();
+    int64_t due = attachment.owner_look_due.load(std::memory_order_relaxed);
+    if (now < due || !attachment.owner_look_due.compare_exchange_strong(
+                         due, now + kOwnerLookIntervalMs, std::memory_order_relaxed)) {
+      return false;
+    }
+  }
+  // A store made before its server took the mark (or by one that could not) is never judged.
+  if (attachment.view.header->owner_mark.load(std::memory_order_acquire) !=
+      qlx::memory30::kOwnerMarkInForce) {
+    return false;
+  }
+  return !attachment.memory->owner_mark_held();
 }
 
 uint32_t CCommonMemory::reattach(Attachment** out) {
@@ -180,27 +226,31 @@ uint32_t CCommonMemory::reattach(Attachment** out) {
 }
 
 template <typename Operation>
-uint32_t CCommonMemory::with_store(Operation&& operation) {
+uint32_t CCommonMemory::with_store(Operation&& operation, OwnerLook look) {
   Use use(*this);
-  if (uint32_t rc = enter(use); rc != ERROR_SUCCESS) return rc;
+  if (uint32_t rc = enter(use, look); rc != ERROR_SUCCESS) return rc;
   return operation(*use.attachment);
 }
 
 template <typename Operation>
-uint32_t CCommonMemory::with_locked_store(Operation&& operation) {
-  return with_store([&](Attachment& attachment) -> uint32_t {
-    qlx::memory30::StoreLock lock(&attachment.view.header->mutex);
-    if (!lock.locked()) return ERROR_INVALID_DATA;
-    return operation(attachment);
-  });
+uint32_t CCommonMemory::with_locked_store(Operation&& operation, OwnerLook look) {
+  return with_store(
+      [&](Attachment& attachment) -> uint32_t {
+        qlx::memory30::StoreLock lock(&attachment.view.header->mutex);
+        if (!lock.locked()) return ERROR_INVALID_DATA;
+        return operation(attachment);
+      },
+      look);
 }
 
 template <typename Operation>
-uint32_t CCommonMemory::with_live_block(uint16_t number, Operation&& operation) {
-  return with_locked_store([&](Attachment& a) -> uint32_t {
-    BlockSlot* slot = live_block(a.view, number);
-    return slot != nullptr ? operation(*slot) : ERROR_INVALID_HANDLE;
-  });
+uint32_t CCommonMemory::with_live_block(uint16_t number, Operation&& operation, OwnerLook look) {
+  return with_locked_store(
+      [&](Attachment& a) -> uint32_t {
+        BlockSlot* slot = live_block(a.view, number);
+        return slot != nullptr ? operation(*slot) : ERROR_INVALID_HANDLE;
+      },
+      look);
 }
 
 template <typename Operation>
@@ -265,11 +315,15 @@ uint32_t CCommonMemory::SetBytesInUse(uint16_t number, uint32_t bytes) {
 uint32_t CCommonMemory::SetDataBlock(uint16_t number, uint32_t length, const void* data,
                                      uint32_t offset) {
   if (data == nullptr && length != 0) return ERROR_INVALID_PARAMETER;
-  return with_live_block(number, [&](BlockSlot& slot) -> uint32_t {
-    if (!range_fits(offset, length, block_size(slot))) return ERROR_INVALID_PARAMETER;
-    if (length != 0) std::memcpy(slot.data + offset, data, length);
-    return ERROR_SUCCESS;
-  });
+  // A client writes an image only in simulation: never into the store of a server that is gone.
+  return with_live_block(
+      number,
+      [&](BlockSlot& slot) -> uint32_t {
+        if (!range_fits(offset, length, block_size(slot))) return ERROR_INVALID_PARAMETER;
+        if (length != 0) std::memcpy(slot.data + offset, data, length);
+        return ERROR_SUCCESS;
+      },
+      OwnerLook::kAlways);
 }
 
 uint32_t CCommonMemory::GetDataBlock(uint16_t number, uint32_t length, void* buffer,
@@ -359,12 +413,15 @@ uint32_t CCommonMemory::GetNIOAccess(uint16_t number, int32_t* access, int32_t) 
 
 uint32_t CCommonMemory::AddOutput(const OutputRecord* record) {
   if (record == nullptr) return ERROR_INVALID_PARAMETER;
-  return with_locked_store([&](Attachment& a) -> uint32_t {
-    OutputRing ring(a.view.header->output_ring, a.view.output_ring);
-    const uint32_t rc = ring.add(*record);
-    if (rc == ERROR_SUCCESS) a.output_event.set();
-    return rc;
-  });
+  // Never queued into the store of a server that is gone: nobody would take it.
+  return with_locked_store(
+      [&](Attachment& a) -> uint32_t {
+        OutputRing ring(a.view.header->output_ring, a.view.output_ring);
+        const uint32_t rc = ring.add(*record);
+        if (rc == ERROR_SUCCESS) a.output_event.set();
+        return rc;
+      },
+      OwnerLook::kAlways);
 }
 
 uint32_t CCommonMemory::GetOutputCount(uint32_t* count) {

@@ -10,13 +10,25 @@
 // every call whether the store they use was retired; then they attach to the current one, whose
 // run generation (GetRunGeneration) differs, so that they resolve their block numbers again.
 //
+// Retirement: the server's store is retired when its CCommonMemory ends, when a newer server
+// replaces it, or when a client finds its server gone. The server holds the owner mark of the
+// store's object (SharedMemory::take_owner_mark) for its lifetime, and the kernel drops the mark
+// when the process dies, however it dies. A client looks at the mark before every AddOutput and
+// SetDataBlock, so that no write is accepted into the store of a server that was already gone,
+// and in its other calls at most once per 100 ms (per store, by one thread): a read may still see
+// the frozen images of a crashed server for up to 100 ms. A client that finds the mark gone
+// retires the store for every client and answers ERROR_FILE_NOT_FOUND until a new server's store
+// exists.
+//
 // A block's status word and access flag are single aligned words: they are read and written
 // without the store's lock (one atomic access each), as is the check whether the number names a
-// live block. The store in use is kept attached; each call checks only that it was not retired.
+// live block. The store in use is kept attached; each call checks that it was not retired (and,
+// when due, its owner mark).
 //
 // Results are Win32 error numbers:
 //   0   ERROR_SUCCESS
-//   2   ERROR_FILE_NOT_FOUND      no live store (no server, or its store was retired)
+//   2   ERROR_FILE_NOT_FOUND      no live store (no server, its store was retired, or its
+//                                 server is gone)
 //   6   ERROR_INVALID_HANDLE      the number names no block
 //   8   ERROR_NOT_ENOUGH_MEMORY   a checked read reaches past the bytes in use
 //   13  ERROR_INVALID_DATA        the store does not have this library's layout, or its shared
@@ -107,16 +119,24 @@ class CCommonMemory {
   struct Attachment;
   class Use;
 
-  // The store in use for one call (kept until the Use ends); re-attaches when it was retired.
-  uint32_t enter(Use& use);
+  // When a client's call looks at the owner mark of its store: once the interval since the last
+  // look has passed, or always (before a write).
+  enum class OwnerLook { kWhenDue, kAlways };
+
+  // The store in use for one call (kept until the Use ends); re-attaches when it was retired,
+  // and retires it first when its server is gone.
+  uint32_t enter(Use& use, OwnerLook look = OwnerLook::kWhenDue);
   uint32_t reattach(Attachment** out);
+  // Whether the store's owner mark is in force and nobody holds it (looked at per `look`).
+  static bool owner_gone(Attachment& attachment, OwnerLook look);
   template <typename Operation>
-  uint32_t with_store(Operation&& operation);
+  uint32_t with_store(Operation&& operation, OwnerLook look = OwnerLook::kWhenDue);
   template <typename Operation>
-  uint32_t with_locked_store(Operation&& operation);
+  uint32_t with_locked_store(Operation&& operation, OwnerLook look = OwnerLook::kWhenDue);
   // operation(slot) under the store lock when `number` names a live block, else 6.
   template <typename Operation>
-  uint32_t with_live_block(uint16_t number, Operation&& operation);
+  uint32_t with_live_block(uint16_t number, Operation&& operation,
+                           OwnerLook look = OwnerLook::kWhenDue);
   // operation(slot) without the store lock, for a single word of a live block; else 6.
   template <typename Operation>
   uint32_t with_block_word(uint16_t number, Operation&& operation);

@@ -48,11 +48,15 @@ struct StoreHeader {
   uint32_t output_record_size;
   uint32_t exception_capacity;
   uint32_t exception_record_size;
-  uint32_t reserved0;
+  // kOwnerMarkInForce once the creator holds the owner mark of the store's object (see
+  // SharedMemory::take_owner_mark): from then on a store whose mark nobody holds belongs to a
+  // server that is gone. Any other value: the mark says nothing.
+  std::atomic<uint32_t> owner_mark;
   uint64_t total_size;
   // Changes with every server start; clients compare it to notice a restarted server.
   uint64_t run_generation;
-  // Set when the server that made the store ends or a newer store replaced it.
+  // Set when the server that made the store ends, a newer store replaced it, or a client found
+  // the owner mark gone (the server died).
   std::atomic<uint32_t> retired;
   // The auto-reset output event (FutexEvent word).
   std::atomic<uint32_t> output_event;
@@ -70,6 +74,8 @@ static_assert(sizeof(StoreHeader) <= kHeaderSize);
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 static_assert(offsetof(StoreHeader, magic) == 0);
 static_assert(offsetof(StoreHeader, output_event) % 4 == 0);
+static_assert(offsetof(StoreHeader, owner_mark) == 36);
+inline constexpr uint32_t kOwnerMarkInForce = 1;
 
 struct BlockSlot {
   uint32_t in_use;  // 1 while the number belongs to a block

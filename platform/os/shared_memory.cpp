@@ -29,12 +29,14 @@ std::nullptr_t give_up(int fd, uint32_t* error, uint32_t code) {
   return nullptr;
 }
 
-// Two open-file-description locks on each object (released when the descriptor closes, also
-// when the process dies): the creation lock, held exclusively while an object is sized and
-// initialised and shared while an opener inspects it, and the hold lock, held shared by every
-// handle for its lifetime and taken exclusively only by a closing handle that is the last one.
+// Open-file-description locks on each object (released when the descriptor closes, also when
+// the process dies): the creation lock, held exclusively while an object is sized and
+// initialised and shared while an opener inspects it; the hold lock, held shared by every handle
+// for its lifetime and taken exclusively only by a closing handle that is the last one; and the
+// owner mark, held exclusively by the creator that takes it.
 constexpr off_t kCreationLock = 0;
 constexpr off_t kHoldLock = 1;
+constexpr off_t kOwnerMark = 2;
 
 bool lock_byte(int fd, off_t byte, short type, bool wait) {
   struct flock lock {};
@@ -95,15 +97,35 @@ SharedMemory::SharedMemory(std::string system_name, int fd, void* data, size_t s
 
 SharedMemory::~SharedMemory() {
   munmap(data_, size_);
+  // A forked child shares this handle's locks: it must neither drop the owner mark (its parent's)
+  // nor take the hold lock for the last one. The owner drops its mark at once, even while a
+  // forked child still has the descriptor.
+  const bool owner = getpid() == owner_pid_;
+  if (owner && owner_mark_) lock_byte(fd_, kOwnerMark, F_UNLCK, false);
   // The handle that can take the lock exclusively is the last one: it removes the name, unless
   // the name already belongs to a newer object.
-  // A forked child shares this handle's locks, so it must never take it for the last one.
   struct stat info {};
-  if (getpid() == owner_pid_ && lock_byte(fd_, kHoldLock, F_WRLCK, false) &&
-      still_linked(fd_, &info)) {
+  if (owner && lock_byte(fd_, kHoldLock, F_WRLCK, false) && still_linked(fd_, &info)) {
     shm_unlink(system_name_.c_str());
   }
   close(fd_);
+}
+
+bool SharedMemory::take_owner_mark() {
+  if (!owner_mark_) owner_mark_ = lock_byte(fd_, kOwnerMark, F_WRLCK, false);
+  return owner_mark_;
+}
+
+bool SharedMemory::owner_mark_held() const {
+  if (owner_mark_) return true;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kOwnerMark;
+  lock.l_len = 1;
+  // Reports a lock of another description that would stop ours; this one's own never shows.
+  if (fcntl(fd_, F_OFD_GETLK, &lock) != 0) return true;
+  return lock.l_type != F_UNLCK;
 }
 
 std::unique_ptr<SharedMemory> SharedMemory::create(std::string_view name, size_t size,

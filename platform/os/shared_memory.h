@@ -11,6 +11,11 @@
 // has its size and its initializer has run. An object that users outside its owner and group
 // may use was not made by this layer: opening or creating over it fails with
 // ERROR_ACCESS_DENIED.
+//
+// The owner mark tells the other users whether the process that made an object still lives: its
+// creator takes the mark (an exclusive open-file-description lock on a byte of its own), and the
+// kernel drops it when the handle closes or the process ends, however it ends. Others only look
+// at it; the look never takes or waits for the lock.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -53,6 +58,15 @@ class SharedMemory {
   // The shm_open name ("/qlx....").
   const std::string& system_name() const { return system_name_; }
 
+  // Takes the owner mark for as long as this handle lives (a forked child that inherits the
+  // handle shares it until it closes its copy). False when another handle holds it or the lock
+  // failed.
+  bool take_owner_mark();
+  // Whether any handle holds the owner mark: true for the handle that took it; for others a look
+  // at the lock through their own descriptor (F_OFD_GETLK). A failed look counts as held, so an
+  // error never makes a live owner seem gone.
+  bool owner_mark_held() const;
+
   // Same as create/open/unlink, with the shm_open name given directly ("/..."): for objects of
   // this layer that add their own kind suffix to machine_object_name().
   static std::unique_ptr<SharedMemory> create_system(const std::string& system_name, size_t size,
@@ -71,6 +85,7 @@ class SharedMemory {
   void* data_;
   size_t size_;
   bool created_;
+  bool owner_mark_ = false;  // this handle's description holds the owner mark
 };
 
 }  // namespace qlx::os

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "platform/memory30/store_layout.h"
 #include "platform/memory30/tests/store_test_environment.h"
@@ -354,7 +359,8 @@ TEST_F(CommonMemoryTest, ClientMovesToTheStoreOfANewRun) {
   ASSERT_NE(first_run, 0u);
   EXPECT_EQ(server_->GetRunGeneration(), first_run);
 
-  // A server that dies without cleaning up leaves its store behind.
+  // A server that dies without cleaning up leaves its store behind: the client, which finds it
+  // when it attaches again, sees that its server is gone and does not use it.
   server_.reset();
   const pid_t crashed = fork_child([] {
     CCommonMemory memory(15, kAcronym);
@@ -364,19 +370,16 @@ TEST_F(CommonMemoryTest, ClientMovesToTheStoreOfANewRun) {
     _exit(0);  // no destructors: as if it crashed
   });
   ASSERT_EQ(wait_child(crashed), 0);
-  const uint64_t crashed_run = client_.GetRunGeneration();
-  ASSERT_NE(crashed_run, 0u);
-  EXPECT_NE(crashed_run, first_run);
   BlockStatusWord status = 0;
   uint32_t owner = 0;
-  ASSERT_EQ(client_.GetDataBlockStatus(old_block, &status, &owner), ERROR_SUCCESS);
-  EXPECT_EQ(owner, 0x4001u);
+  EXPECT_EQ(client_.GetDataBlockStatus(old_block, &status, &owner), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(client_.GetRunGeneration(), 0u);
 
   // The next server replaces it; the client follows.
   server_ = std::make_unique<CCommonMemory>(15, kAcronym);
   ASSERT_EQ(server_->CreateStore(), ERROR_SUCCESS);
   const uint64_t new_run = client_.GetRunGeneration();
-  EXPECT_NE(new_run, crashed_run);
+  EXPECT_NE(new_run, first_run);
   EXPECT_EQ(new_run, server_->GetRunGeneration());
   EXPECT_EQ(client_.GetDataBlockStatus(old_block, &status, &owner), ERROR_INVALID_HANDLE);
   const uint16_t block = create_block(0x5001);
@@ -447,6 +450,127 @@ TEST_F(CommonMemoryTest, CorruptedSharedStateNeverLeadsOutsideTheStore) {
   ASSERT_EQ(client_.AddOutput(&out), ERROR_SUCCESS);
   OutputRecord record{};
   EXPECT_EQ(server_->GetOutputHead(&record), ERROR_SUCCESS);
+}
+
+// A server in a child process: makes the store with one block holding a good image, tells its
+// number and waits to be killed. The child is killed and reaped at the latest with the object.
+class ServerProcess {
+ public:
+  ServerProcess() {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork_child([&] {
+      close(ready[0]);
+      CCommonMemory server(15, kAcronym);
+      uint16_t number = 0;
+      const uint8_t image[4] = {1, 2, 3, 4};
+      if (server.CreateStore() != ERROR_SUCCESS ||
+          server.CreateDataBlock(&number, 260, 0x6001) != ERROR_SUCCESS ||
+          server.SetDataBlock(number, sizeof image, image, 0) != ERROR_SUCCESS ||
+          server.SetBytesInUse(number, sizeof image) != ERROR_SUCCESS ||
+          server.SetDataBlockStatus(number, kBlockStatusGood) != ERROR_SUCCESS) {
+        return 1;
+      }
+      if (write(ready[1], &number, sizeof number) != sizeof number) return 2;
+      for (;;) pause();
+    });
+    close(ready[1]);
+    if (pid_ <= 0 || read(ready[0], &block_, sizeof block_) != sizeof block_) block_ = 0;
+    close(ready[0]);
+  }
+  ~ServerProcess() { kill(); }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  // The block's number; 0 when the server did not start.
+  uint16_t block() const { return block_; }
+  // Kills the server with SIGKILL; true when it ended by it.
+  bool kill() {
+    if (pid_ <= 0) return false;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    pid_t rc = 0;
+    while ((rc = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+    }
+    pid_ = 0;
+    return rc > 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  uint16_t block_ = 0;
+};
+
+// Looks at `done` until it holds or the limit is spent.
+template <typename Condition>
+bool wait_until(Condition&& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitLimitMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST(CommonMemoryDeadServer, ClientsLeaveTheStoreOfAKilledServer) {
+  qlx::memory30::testing::StoreTestEnvironment environment;
+  // A while that spans several of the clients' intervals between looks at the server.
+  constexpr auto kSeveralIntervals = std::chrono::milliseconds(350);
+  const OutputRecord out = numbered_output(1);
+  const uint8_t byte = 0x5A;
+  for (const bool write_first : {true, false}) {
+    SCOPED_TRACE(write_first ? "write after the kill" : "reads after the kill");
+    ServerProcess server;
+    const uint16_t block = server.block();
+    ASSERT_NE(block, 0);
+    CCommonMemory client(15, kAcronym);
+    CCommonMemory other(15, kAcronym);
+
+    // A live server's store is never taken for a dead one, however often it is looked at.
+    BlockStatusWord status = 0;
+    uint8_t image[4] = {};
+    const auto until = std::chrono::steady_clock::now() + kSeveralIntervals;
+    do {
+      ASSERT_EQ(client.GetDataBlockStatus(block, &status, nullptr), ERROR_SUCCESS);
+      ASSERT_EQ(status, kBlockStatusGood);
+      ASSERT_EQ(other.GetDataBlock(block, sizeof image, image, 0, 0), ERROR_SUCCESS);
+      ASSERT_EQ(client.SetDataBlock(block, 1, &byte, 8), ERROR_SUCCESS);
+    } while (std::chrono::steady_clock::now() < until);
+    for (int n = 0; n < 100; ++n) ASSERT_EQ(client.AddOutput(&out), ERROR_SUCCESS);
+
+    ASSERT_TRUE(server.kill());
+    if (write_first) {
+      // Refused at once, however recent the last look.
+      EXPECT_EQ(client.AddOutput(&out), ERROR_FILE_NOT_FOUND);
+    } else {
+      // The frozen image is seen for one interval at most.
+      EXPECT_TRUE(wait_until([&] {
+        return client.GetDataBlockStatus(block, &status, nullptr) == ERROR_FILE_NOT_FOUND;
+      }));
+    }
+    // Retired for every client: the other one leaves it at its next call.
+    EXPECT_EQ(other.GetDataBlock(block, sizeof image, image, 0, 0), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(other.AddOutput(&out), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(client.SetDataBlock(block, 1, &byte, 8), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(client.GetDataBlockStatus(block, &status, nullptr), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(client.GetRunGeneration(), 0u);
+
+    // A new server's store is attached and works; nothing of the dead run's queue is in it.
+    CCommonMemory next(15, kAcronym);
+    ASSERT_EQ(next.CreateStore(), ERROR_SUCCESS);
+    EXPECT_EQ(client.GetRunGeneration(), next.GetRunGeneration());
+    uint16_t number = 0;
+    ASSERT_EQ(next.CreateDataBlock(&number, 260, 0x7001), ERROR_SUCCESS);
+    uint32_t owner = 0;
+    ASSERT_EQ(other.GetDataBlockStatus(number, &status, &owner), ERROR_SUCCESS);
+    EXPECT_EQ(owner, 0x7001u);
+    const OutputRecord fresh = numbered_output(2);
+    ASSERT_EQ(client.AddOutput(&fresh), ERROR_SUCCESS);
+    OutputRecord record{};
+    ASSERT_EQ(next.GetOutputHead(&record), ERROR_SUCCESS);
+    EXPECT_EQ(record.Raw32(), 2u);
+    EXPECT_EQ(next.GetOutputHead(&record), ERROR_NO_MORE_ITEMS);
+  }
 }
 
 TEST(CommonMemoryAttach, ClientWithoutServerFindsNoStore) {

@@ -1,8 +1,10 @@
 #include "platform/os/shared_memory.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -121,6 +123,56 @@ TEST_F(SharedMemoryTest, AForkedChildDroppingAnInheritedHandleLeavesTheObject) {
   });
   EXPECT_EQ(qlx::os::testing::child_exit_code(child), 0);
   EXPECT_NE(SharedMemory::open("inherited"), nullptr);
+}
+
+TEST_F(SharedMemoryTest, TheOwnerMarkLastsAsLongAsItsHandle) {
+  auto made = SharedMemory::create("marked", 64, true);
+  auto client = SharedMemory::open("marked");
+  ASSERT_TRUE(made && client);
+  EXPECT_FALSE(client->owner_mark_held());
+  ASSERT_TRUE(made->take_owner_mark());
+  EXPECT_TRUE(made->owner_mark_held());
+  EXPECT_TRUE(client->owner_mark_held());
+  EXPECT_FALSE(client->take_owner_mark());  // one owner
+  EXPECT_TRUE(client->owner_mark_held());
+
+  // A forked child that drops its copy of the owner's handle leaves the mark to its parent.
+  const pid_t child = qlx::os::testing::fork_child([&] {
+    made.reset();
+    return 0;
+  });
+  EXPECT_EQ(qlx::os::testing::child_exit_code(child), 0);
+  EXPECT_TRUE(client->owner_mark_held());
+
+  made.reset();
+  EXPECT_FALSE(client->owner_mark_held());
+}
+
+TEST_F(SharedMemoryTest, TheOwnerMarkGoesWithAKilledOwner) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t owner = qlx::os::testing::fork_child([&] {
+    close(ready[0]);
+    auto made = SharedMemory::create("killed", 64, true);
+    if (!made || !made->take_owner_mark()) return 1;
+    const char byte = 'r';
+    if (write(ready[1], &byte, 1) != 1) return 2;
+    for (;;) pause();
+  });
+  ASSERT_GT(owner, 0);
+  close(ready[1]);
+  char byte = 0;
+  const bool started = read(ready[0], &byte, 1) == 1;
+  close(ready[0]);
+  auto client = started ? SharedMemory::open("killed") : nullptr;
+  const bool held_alive = client && client->owner_mark_held();
+  kill(owner, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(owner, &status, 0), owner);
+  ASSERT_TRUE(client);
+  EXPECT_TRUE(held_alive);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_FALSE(client->owner_mark_held());
 }
 
 TEST_F(SharedMemoryTest, UnlinkRemovesTheNameButNotTheMemory) {
