@@ -246,6 +246,10 @@ class CChannel : public qlx::server::PropertyObject<CChannel, qlx::server::Chann
   void MarkProcessThread();
   bool TakeSelfKick();
   void ParseProcess();
+  // Offers the queued reads and writes to their devices. A device is offered only its first
+  // queued write in a pass: a write it passes over (its link still coming up, or a frame the
+  // transport did not take, which goes back to the head) keeps the device's later writes behind
+  // it, so that a controller applies its writes in the order they were queued.
   void send_pass();
   // Numbers, seals and sends one message; 1 sent, 0 failed (the failure is kept for after the
   // pass).
@@ -311,6 +315,7 @@ class CChannel : public qlx::server::PropertyObject<CChannel, qlx::server::Chann
   std::vector<SendFailure> send_failures_;
   std::vector<CProtocolMsg*> expired_;
   std::vector<CDevice*> lost_links_;
+  std::vector<const CDevice*> offered_a_write_;  // in the current send pass
 
   std::unique_ptr<qlx::server::WorkerGate> scan_gate_;
   std::unique_ptr<qlx::server::WorkerGate> process_gate_;

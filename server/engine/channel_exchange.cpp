@@ -293,6 +293,14 @@ void CChannel::send_pass() {
                          const MessageQueue& other, CProtocolMsg*& candidate) {
     CProtocolMsg* next = MessageQueue::next_locked(candidate);
     CDevice* device = candidate->device;
+    if (kind == MessageKind::kWrite) {
+      if (std::find(offered_a_write_.begin(), offered_a_write_.end(), device) !=
+          offered_a_write_.end()) {
+        candidate = next;  // behind the device's first write
+        return;
+      }
+      offered_a_write_.push_back(device);
+    }
     bool connect_failed = false;
     if (!device->AwaitingAnswer() && device->FnCTS(kind, other.size_locked(), &connect_failed)) {
       queue.remove_locked(candidate);
@@ -307,6 +315,7 @@ void CChannel::send_pass() {
     candidate = next;
   };
   // One read candidate and one write candidate in turn.
+  offered_a_write_.clear();
   CProtocolMsg* read = read_queue_.front_locked();
   CProtocolMsg* write = write_queue_.front_locked();
   while ((read != nullptr || write != nullptr) && room()) {

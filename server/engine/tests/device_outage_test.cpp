@@ -279,6 +279,109 @@ TEST_F(WriteInFlight, ASwitchSendsItAgainFirst) {
   expect_nothing_fails_later();
 }
 
+// A device's writes reach the controller in the order they were queued, also when several wait
+// through an outage together: neither a connection that comes up while the send pass walks the
+// write queue nor a write kept for sending again lets a later write of the device go first.
+enum class Step {
+  kWrite,         // the block queues the next write (values 1, 2, 3)
+  kRead,          // the block asks for a poll and its read goes out
+  kSend,          // a message pass
+  kLoseLink,      // the link breaks under the outstanding message
+  kSwitch,        // the device switches
+  kRefuseFrames,  // the transport takes no frame
+  kTakeFrames,    // the transport takes frames again
+};
+
+struct WriteOrderCase {
+  const char* what;
+  std::vector<Step> steps;  // on a connected device whose block was read
+  Writes expected;
+};
+
+void PrintTo(const WriteOrderCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
+class WriteOrder : public DeviceOutage, public ::testing::WithParamInterface<WriteOrderCase> {
+ protected:
+  // Sends what is queued, answering each request, until every queue is empty.
+  void exchange_until_idle(CDevice& device) {
+    for (int round = 0; round < 20 && busy(); ++round) {
+      process();
+      if (channel_->QueueCount(CChannel::kActiveQueue) == 0) continue;
+      FakeLink& sent_on = *link(device);
+      const bool write =
+          sent_on.last_sent()[kFrameFunctionOffset] == static_cast<uint8_t>(WriteFunctionCode(kR));
+      ASSERT_TRUE(write ? sent_on.answer_write()
+                        : sent_on.answer_read(RegisterPayload({0, 0, 0, 0})));
+      parse();
+    }
+    EXPECT_FALSE(busy());
+  }
+  bool busy() const {
+    return channel_->QueueCount(CChannel::kReadQueue) +
+               channel_->QueueCount(CChannel::kWriteQueue) +
+               channel_->QueueCount(CChannel::kActiveQueue) !=
+           0;
+  }
+};
+
+TEST_P(WriteOrder, ADevicesWritesLeaveInTheOrderTheyWereQueued) {
+  CDevice* device = add_device_at("10.0.0.1");
+  CDataBlock* block = add_enabled_block(*device, kR, 0, 4);
+  scan();
+  answer_reads(*device, 1);
+  ASSERT_EQ(store_status(*block), kBlockStatusGood);
+  uint32_t value = 0;
+  for (const Step step : GetParam().steps) {
+    switch (step) {
+      case Step::kWrite:
+        ASSERT_EQ(block->QueueWrite(OutputRecord::Analog32(At(1), block->Handle(), ++value)), 1u);
+        break;
+      case Step::kRead:
+        block->RequestPoll(false);
+        process();
+        ASSERT_EQ(channel_->QueueCount(CChannel::kActiveQueue), 1u);
+        break;
+      case Step::kSend:
+        process();
+        break;
+      case Step::kLoseLink:
+        ASSERT_TRUE(link(*device)->lose());
+        break;
+      case Step::kSwitch:
+        device->Switch();
+        break;
+      case Step::kRefuseFrames:
+        link(*device)->send_result = TCPIP_ERROR_SOCKET;
+        break;
+      case Step::kTakeFrames:
+        link(*device)->send_result = TCPIP_SUCCESS;
+        break;
+    }
+  }
+  exchange_until_idle(*device);
+  EXPECT_EQ(WritesSent(network_.links()), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outages, WriteOrder,
+    ::testing::Values(
+        WriteOrderCase{"LinkLostUnderARead",
+                       {Step::kRead, Step::kWrite, Step::kWrite, Step::kWrite, Step::kLoseLink},
+                       {{1, 1}, {1, 2}, {1, 3}}},
+        WriteOrderCase{"LinkLostUnderTheFirstWrite",
+                       {Step::kWrite, Step::kSend, Step::kWrite, Step::kWrite, Step::kLoseLink},
+                       {{1, 1}, {1, 1}, {1, 2}, {1, 3}}},
+        WriteOrderCase{"SwitchWithTheFirstWriteInFlight",
+                       {Step::kWrite, Step::kSend, Step::kWrite, Step::kWrite, Step::kSwitch},
+                       {{1, 1}, {1, 1}, {1, 2}, {1, 3}}},
+        WriteOrderCase{"FramesTheTransportDidNotTake",
+                       {Step::kRefuseFrames, Step::kWrite, Step::kWrite, Step::kWrite, Step::kSend,
+                        Step::kTakeFrames},
+                       {{1, 1}, {1, 2}, {1, 3}}}),
+    [](const ::testing::TestParamInfo<WriteOrderCase>& param) { return param.param.what; });
+
 TEST_F(DeviceOutage, ConnectionAttemptsArePacedAfterFailures) {
   CDevice* device = add_device_at("10.0.0.1");
   ASSERT_EQ(set(*device, "PrimaryDelay", Variant("3")), QLX_S_ITEM_OK);

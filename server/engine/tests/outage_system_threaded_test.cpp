@@ -107,8 +107,17 @@ class OutageSystem : public EngineSystemTest {
     EXPECT_EQ(rows_containing("not sent"), 0u);  // nothing was refused
     ASSERT_FALSE(applied.empty());
     EXPECT_EQ(applied.back(), kWrites);
-    // A write sent again after a lost link never overtakes a later one.
-    EXPECT_TRUE(std::is_sorted(applied.begin(), applied.end()));
+    // No write is applied after a later one: neither one kept through an outage nor one that
+    // waited for the link. On failure, the values around the first that was.
+    const auto late = std::is_sorted_until(applied.begin(), applied.end());
+    EXPECT_TRUE(late == applied.end()) << "applied:" << [&] {
+      std::ostringstream text;
+      const size_t at = static_cast<size_t>(late - applied.begin());
+      for (size_t i = at < 8 ? 0 : at - 8; i < std::min(applied.size(), at + 8); ++i) {
+        text << (i == at ? " [" : " ") << applied[i] << (i == at ? "]" : "");
+      }
+      return text.str();
+    }();
   }
 
   // A device with one polled block whose controller refuses connections for the first 2 s
