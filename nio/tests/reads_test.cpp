@@ -827,6 +827,25 @@ TEST(NioHostErrorCode, FollowsTheQualityTable) {
   }
 }
 
+// A new run's store (made by `next_run`) with the block of "R0" under a new owner and number,
+// its first register holding `value`; the fake server resolves "R0" to it.
+void move_r0_to_new_run(CCommonMemory& next_run, uint32_t owner, uint8_t value,
+                        FakeDriver& server) {
+  ASSERT_EQ(next_run.CreateStore(), ERROR_SUCCESS);
+  uint16_t renumbered = 0;
+  ASSERT_EQ(next_run.CreateDataBlock(&renumbered, kDataBlockSize, owner), ERROR_SUCCESS);
+  ASSERT_EQ(next_run.SetInternalAddress(renumbered, MakeInternalAddress(R, 0), 0), ERROR_SUCCESS);
+  ASSERT_EQ(next_run.SetBytesInUse(renumbered, 16), ERROR_SUCCESS);
+  const uint8_t image[4] = {0, 0, 0, value};
+  ASSERT_EQ(next_run.SetDataBlock(renumbered, 4, image, 0), ERROR_SUCCESS);
+  ASSERT_EQ(next_run.SetDataBlockStatus(renumbered, 0xC0), ERROR_SUCCESS);
+  FakeAddress moved;
+  moved.packed = static_cast<int32_t>(PackedAddress::Make(R, 0, 0).value);
+  moved.handle = owner;
+  moved.number = renumbered;
+  server.add("R0", moved);
+}
+
 TEST_F(NioReadPathTest, NewRunIsReadAfterAServerRestart) {
   const BlockSpec block{0x400, R, 0, 4, kUInt};
   const uint16_t number = add_block(block, {0, 0, 0, 1});
@@ -848,19 +867,7 @@ TEST_F(NioReadPathTest, NewRunIsReadAfterAServerRestart) {
   old_server->gone = RPC_E_SERVER_DIED;
   fake_ = qlx::com::make_object<FakeDriver>();
   CCommonMemory next_run(15, "QLX");
-  ASSERT_EQ(next_run.CreateStore(), ERROR_SUCCESS);
-  uint16_t renumbered = 0;
-  ASSERT_EQ(next_run.CreateDataBlock(&renumbered, kDataBlockSize, 0x9400), ERROR_SUCCESS);
-  ASSERT_EQ(next_run.SetInternalAddress(renumbered, MakeInternalAddress(R, 0), 0), ERROR_SUCCESS);
-  ASSERT_EQ(next_run.SetBytesInUse(renumbered, 16), ERROR_SUCCESS);
-  const uint8_t two[4] = {0, 0, 0, 2};
-  ASSERT_EQ(next_run.SetDataBlock(renumbered, 4, two, 0), ERROR_SUCCESS);
-  ASSERT_EQ(next_run.SetDataBlockStatus(renumbered, 0xC0), ERROR_SUCCESS);
-  FakeAddress moved;
-  moved.packed = static_cast<int32_t>(PackedAddress::Make(R, 0, 0).value);
-  moved.handle = 0x9400;
-  moved.number = renumbered;
-  fake_->add("R0", moved);
+  move_r0_to_new_run(next_run, 0x9400, 2, *fake_.get());
 
   nio_readEx(&status, &point.rec, &mode, nullptr, &quality, 1, value.get(), 0);
   EXPECT_EQ(status.status, 0);
@@ -889,17 +896,7 @@ TEST_F(NioReadPathTest, NewStoreOfTheSameServerCountsThisProcessOnce) {
 
   // The same server makes a new store (a configuration loaded): a new run of the store.
   CCommonMemory next_run(15, "QLX");
-  ASSERT_EQ(next_run.CreateStore(), ERROR_SUCCESS);
-  uint16_t renumbered = 0;
-  ASSERT_EQ(next_run.CreateDataBlock(&renumbered, kDataBlockSize, 0x9401), ERROR_SUCCESS);
-  ASSERT_EQ(next_run.SetInternalAddress(renumbered, MakeInternalAddress(R, 0), 0), ERROR_SUCCESS);
-  ASSERT_EQ(next_run.SetBytesInUse(renumbered, 16), ERROR_SUCCESS);
-  ASSERT_EQ(next_run.SetDataBlockStatus(renumbered, 0xC0), ERROR_SUCCESS);
-  FakeAddress moved;
-  moved.packed = static_cast<int32_t>(PackedAddress::Make(R, 0, 0).value);
-  moved.handle = 0x9401;
-  moved.number = renumbered;
-  fake_->add("R0", moved);
+  move_r0_to_new_run(next_run, 0x9401, 0, *fake_.get());
   nio_readEx(&status, &point.rec, &mode, nullptr, &quality, 1, value.get(), 0);
   EXPECT_EQ(+point.driver.blockHandle, 0x9401u);
   ASSERT_TRUE(NioProcess::get().shared_server());
