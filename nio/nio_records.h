@@ -71,21 +71,23 @@ static_assert(offsetof(NioTextPart, addressText) == 38);
 struct NioModeRecord {
   uint8_t kind;  // ModeKind
   uint8_t mode2;
+  struct Scaled {
+    float span;  // high - low engineering value
+    float low;
+    uint8_t byte10;
+    uint8_t bytes11[4];
+    uint8_t byte15;
+    uint8_t unused[2];
+  };
+  struct Digital {
+    int32_t value2;
+    int32_t value6;
+    uint32_t value10;
+    uint32_t value14;
+  };
   union {
-    struct {
-      float span;  // high - low engineering value
-      float low;
-      uint8_t byte10;
-      uint8_t bytes11[4];
-      uint8_t byte15;
-      uint8_t unused[2];
-    } scaled;
-    struct {
-      int32_t value2;
-      int32_t value6;
-      uint32_t value10;
-      uint32_t value14;
-    } digital;
+    Scaled scaled;
+    Digital digital;
   };
 };
 static_assert(sizeof(NioModeRecord) == 18);
@@ -99,21 +101,23 @@ static_assert(offsetof(NioModeRecord, digital.value14) == 14);
 struct NioModeRecordEx {
   uint8_t kind;
   uint8_t mode2;
+  struct Scaled {
+    double span;
+    double low;
+    uint8_t byte18;
+    uint8_t bytes19[32];
+    uint16_t word51;
+  };
+  struct Digital {
+    uint32_t values2[4];  // offsets 2, 6, 10, 14
+    uint8_t byte18;
+    uint32_t values19[4];  // offsets 19, 23, 27, 31
+    uint8_t byte35;
+    uint8_t unused[17];
+  };
   union {
-    struct {
-      double span;
-      double low;
-      uint8_t byte18;
-      uint8_t bytes19[32];
-      uint16_t word51;
-    } scaled;
-    struct {
-      uint32_t values2[4];  // offsets 2, 6, 10, 14
-      uint8_t byte18;
-      uint32_t values19[4];  // offsets 19, 23, 27, 31
-      uint8_t byte35;
-      uint8_t unused[17];
-    } digital;
+    Scaled scaled;
+    Digital digital;
   };
 };
 static_assert(sizeof(NioModeRecordEx) == 53);
@@ -126,17 +130,19 @@ static_assert(offsetof(NioModeRecordEx, digital.byte35) == 35);
 
 // The 34-byte extra record of the mode converters.
 struct NioModeExtra {
+  struct Scaled {
+    uint8_t bytes[32];
+    uint16_t word;
+  };
+  struct Digital {
+    uint32_t values[4];
+    uint8_t byte16;
+    uint32_t values17[4];
+    uint8_t byte33;
+  };
   union {
-    struct {
-      uint8_t bytes[32];
-      uint16_t word;
-    } scaled;
-    struct {
-      uint32_t values[4];
-      uint8_t byte16;
-      uint32_t values17[4];
-      uint8_t byte33;
-    } digital;
+    Scaled scaled;
+    Digital digital;
   };
 };
 static_assert(sizeof(NioModeExtra) == 34);
