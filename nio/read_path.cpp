@@ -7,6 +7,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "common/plc_float.h"
 #include "nio/nio_call.h"
@@ -45,7 +46,7 @@ void SetBool(VARIANT* value, bool b) {
   value->vt = VT_BOOL;
   value->boolVal = b ? 1 : 0;  // the host's exports keep 0 and 1
 }
-void SetText(VARIANT* value, const std::string& text) {
+void SetText(VARIANT* value, std::string_view text) {
   value->vt = VT_BSTR;
   value->bstrVal = qlx::com::to_bstr(text);
 }
@@ -258,7 +259,7 @@ uint16_t ReadText(Point& p) {
     return kNioOk;
   }
   const uint32_t length = std::min(p.args.length, kMaxTextRead);
-  std::array<char, kMaxTextRead> text{};
+  std::array<char, kMaxTextRead> text;  // only the bytes read are looked at
   if (length > 0) {
     const Fetch fetched = p.reader.read(p.place.byte, length, text.data());
     if (fetched == Fetch::kRefused) return kNioAddressRefused;
@@ -268,7 +269,7 @@ uint16_t ReadText(Point& p) {
       return kNioOk;
     }
   }
-  SetText(p.value, std::string(text.data(), strnlen(text.data(), length)));
+  SetText(p.value, std::string_view(text.data(), strnlen(text.data(), length)));
   return kNioOk;
 }
 
@@ -350,7 +351,7 @@ void ReadPoint(NioStatusRecord* status, NioAddressRecord* rec, const ReadArgs& a
     bool is_signed = false;
     BlockTypeToVariantType(tail.type, &opc_type, &is_signed);
   }
-  if (NioProcess::get().simulation_mode() == 1) q |= 0xC0u;
+  if (process.simulation_mode() == 1) q |= 0xC0u;
   if (args.api != ReadApi::kOpc && !IsGood(q) && !IsLastKnown(q)) {
     SetR4(value, 0.0f);
     return finish(kNioOk);

@@ -103,6 +103,14 @@ BSTR to_bstr(std::u16string_view text) {
 }
 
 BSTR to_bstr(std::string_view utf8) {
+  // ASCII widens character by character, without the intermediate string.
+  if (std::all_of(utf8.begin(), utf8.end(),
+                  [](char c) { return static_cast<uint8_t>(c) < 0x80; })) {
+    if (utf8.size() > kBstrMaxBytes / 2) return nullptr;
+    BSTR bstr = allocate(nullptr, utf8.size() * 2);
+    if (bstr != nullptr) std::copy(utf8.begin(), utf8.end(), bstr);
+    return bstr;
+  }
   return to_bstr(std::u16string_view(utf8_to_utf16(utf8)));
 }
 

@@ -373,7 +373,12 @@ uint32_t CCommonMemory::GetBlockView(uint16_t number, uint32_t accessOwner, Bloc
     view->bytesInUse = std::min(load_shared(slot->bytes_in_use), size);
     view->size = size;
     view->runGeneration = attachment.generation;
-    std::memcpy(view->data, slot->data, size);
+    // The bytes in use and the image's tail (time stamp, type); the bytes between are not
+    // copied, and those beyond the block's size are zero.
+    std::memcpy(view->data, slot->data, view->bytesInUse);
+    if (size > kDataImageSize) {
+      std::memcpy(view->data + kDataImageSize, slot->data + kDataImageSize, size - kDataImageSize);
+    }
     std::memset(view->data + size, 0, kDataBlockSize - size);
     if (accessOwner != 0 && view->owner == accessOwner) store_shared_release(slot->nio_access, 1);
     return ERROR_SUCCESS;

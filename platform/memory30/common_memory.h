@@ -84,8 +84,9 @@ class CCommonMemory {
   uint32_t GetNIOAccess(uint16_t number, int32_t* access, int32_t unused);
 
   // A reader's look at a block in one store operation: status, owner, internal address, bytes
-  // in use, the store's run generation and the whole block. The access flag is set when the
-  // block's owner is `accessOwner` (0: never).
+  // in use, the store's run generation, the block's bytes in use and its image's tail (from
+  // kImageTimeStampOffset). The access flag is set when the block's owner is `accessOwner`
+  // (0: never).
   struct BlockView {
     BlockStatusWord status;
     uint32_t owner;
@@ -93,7 +94,8 @@ class CCommonMemory {
     uint32_t bytesInUse;  // at most the block's size
     uint32_t size;
     uint64_t runGeneration;
-    uint8_t data[kDataBlockSize];  // the block's bytes; beyond its size zero
+    // The bytes in use and the tail; the image's other bytes are not copied; beyond the size zero.
+    uint8_t data[kDataBlockSize];
   };
   uint32_t GetBlockView(uint16_t number, uint32_t accessOwner, BlockView* view);
 
