@@ -58,6 +58,11 @@ CDevice* CDataBlock::Device() const {
   return device_;
 }
 
+void CDataBlock::ScheduleChanged() {
+  schedule_changed_.store(true, std::memory_order_release);
+  driver_.NoteScheduleChange();
+}
+
 void CDataBlock::SetDevice(CDevice* device) {
   std::lock_guard<std::mutex> lock(lock_);
   device_ = device;

@@ -159,7 +159,11 @@ class CDataBlock
   // and the access flag, without the block's lock.
   uint32_t ScanPoll(CChannel& channel, uint32_t now);
   // Something the scheduler depends on changed: the next scan offer runs the scheduler.
-  void ScheduleChanged() { schedule_changed_.store(true, std::memory_order_release); }
+  void ScheduleChanged();
+  // After the block's scan offer at `now` (device-scan thread): how many milliseconds from `now`
+  // the block is certainly not due unless its schedule changes, whatever its access flag; 0 when
+  // that is not known (the next offer asks the scheduler, or a host access can make it due).
+  uint32_t ScanQuietFor(uint32_t now) const;
   // Sends the block writes gathered while block writes are enabled (the property
   // SendBlockWrites asked for it); answers 1.
   uint32_t SendGatheredBlockWrites(CChannel& channel);

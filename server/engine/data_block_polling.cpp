@@ -149,6 +149,24 @@ uint32_t CDataBlock::ScanPoll(CChannel& channel, uint32_t now) {
   return due ? SchedulePoll(channel, false, false, true) : 0;
 }
 
+uint32_t CDataBlock::ScanQuietFor(uint32_t now) const {
+  using Due = ScanHint::Due;
+  const ScanHint& hint = scan_hint_;
+  if (hint.due == Due::kAsk || schedule_changed_.load(std::memory_order_acquire)) return 0;
+  if (hint.due == Due::kNever) return qlx::server::kNoTime;
+  if (hint.due == Due::kWhenAccessed) return hint.access_matters ? 0 : qlx::server::kNoTime;
+  // As ScanPoll decides: not due while `now` stays in [last, next_due) and, where a host access
+  // counts, in the closed access window, inside which an access does not make the block due.
+  const qlx::server::PollTimers& timers = hint.timers;
+  if (!qlx::server::TickInHalfOpenInterval(now, timers.last, timers.next_due)) return 0;
+  uint64_t quiet = timers.next_due - now;
+  if (hint.access_matters) {
+    if (!qlx::server::TickInClosedInterval(now, timers.window_start, timers.window_end)) return 0;
+    quiet = std::min<uint64_t>(quiet, uint64_t{timers.window_end - now} + 1);
+  }
+  return static_cast<uint32_t>(std::min<uint64_t>(quiet, qlx::server::kNoTime));
+}
+
 uint32_t CDataBlock::SendGatheredBlockWrites(CChannel& /*channel*/) {
   // The combined write goes to the block's own channel through QueueWrite.
   return BlockWriteCombiner();

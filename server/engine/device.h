@@ -318,6 +318,11 @@ class CDevice : public qlx::server::PropertyObject<CDevice, qlx::server::DeviceP
   mutable std::mutex block_lock_;
   std::vector<std::unique_ptr<CDataBlock>> blocks_;
   std::size_t scan_position_ = 0;  // block lock
+  // What the last full scan pass left (device-scan thread): no block is due before
+  // quiet_from_ + quiet_for_ while the driver's count of schedule changes stays quiet_changes_.
+  uint64_t quiet_changes_ = 0;
+  uint32_t quiet_from_ = 0;
+  uint32_t quiet_for_ = 0;  // 0: the next pass offers every block
 
   // Exchange state: the message-process thread's, or another thread's while it is held.
   std::unique_ptr<qlx::server::DeviceTransport> transport_;

@@ -1,5 +1,6 @@
 // The device's connection and message exchange: FnCTS, sending, receive completions, the switch
 // between address sets and the failure of all blocks.
+#include <algorithm>
 #include <optional>
 
 #include "platform/os/alertable_wait.h"
@@ -406,14 +407,26 @@ std::vector<CProtocolMsg*> CDevice::take_writes(bool queued_too) {
 
 void CDevice::ScanBlocks(CChannel& channel) {
   if (!Enabled() || Halted()) return;
+  // The count is read before the blocks are offered: a change made during the pass moves it,
+  // and the next pass offers every block again.
+  const uint64_t changes = driver_.ScheduleChanges();
+  const uint32_t now = driver_.Clock().tick_ms();
+  if (quiet_for_ != 0 && changes == quiet_changes_ && now - quiet_from_ < quiet_for_) return;
+  quiet_for_ = 0;
   std::lock_guard<std::mutex> lock(block_lock_);
   const std::size_t count = blocks_.size();
   if (count == 0) return;
   if (scan_position_ >= count) scan_position_ = 0;
-  const uint32_t now = driver_.Clock().tick_ms();
+  uint32_t quiet_for = qlx::server::kNoTime;
   for (std::size_t i = 0; i < count; ++i) {
-    blocks_[(scan_position_ + i) % count]->ScanPoll(channel, now);
+    CDataBlock& block = *blocks_[(scan_position_ + i) % count];
+    block.ScanPoll(channel, now);
+    quiet_for = std::min(quiet_for, block.ScanQuietFor(now));
   }
+  // A block not due for the whole span keeps `now` inside its [last, next_due) throughout.
+  quiet_changes_ = changes;
+  quiet_from_ = now;
+  quiet_for_ = quiet_for;
 }
 
 HRESULT CDevice::PollAll() {

@@ -165,6 +165,10 @@ class CDriver : public qlx::server::PropertyObject<CDriver, qlx::server::DriverP
   const std::string& Acronym() const { return acronym_; }
   const std::string& Name() const { return name_; }
   const qlx::os::Clock& Clock() const { return clock_; }
+  // Counts the schedule changes of every data block: a device scan that saw no block due until
+  // some time may pass over the device whole only while the count stays what it was.
+  void NoteScheduleChange() { schedule_changes_.fetch_add(1, std::memory_order_acq_rel); }
+  uint64_t ScheduleChanges() const { return schedule_changes_.load(std::memory_order_acquire); }
   // Writes a message to the server's log (when there is one).
   void Log(int level, const std::string& text) const;
   // Writes a message that is also reported to the event log under event_id.
@@ -224,6 +228,7 @@ class CDriver : public qlx::server::PropertyObject<CDriver, qlx::server::DriverP
   const qlx::os::Clock& clock_;
   std::atomic<qlx::server::ScopeFrameSink*> scope_sink_{nullptr};
   std::atomic<uint32_t> running_{0};
+  std::atomic<uint64_t> schedule_changes_{0};
   std::string acronym_;
   std::string description_;
   std::string version_;
