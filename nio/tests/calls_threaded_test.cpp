@@ -20,6 +20,7 @@ TEST_F(NioThreadedTest, ThreadsShareOneConnection) {
   constexpr int kCalls = 200;
   std::atomic<int> good{0};
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       HostPoint point;

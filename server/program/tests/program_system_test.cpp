@@ -78,7 +78,7 @@ class BusDriver {
   // The process that owns `name`; nothing while nobody does.
   std::optional<pid_t> owner_pid(const std::string& name) {
     if (!bus_) return std::nullopt;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};
     sd_bus_message* reply = nullptr;
     std::optional<pid_t> pid;
     if (sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
