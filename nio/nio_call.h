@@ -45,6 +45,20 @@ inline int16_t ModeWord(const void* mode) {
   return static_cast<int16_t>(bytes[0] | (bytes[1] << 8));
 }
 
+// A read's or write's arguments with the fields taken from the host's short or extended mode
+// record (none when it is null): the kind, the engineering range and the mode word.
+template <typename Args, typename Mode>
+Args ArgsFromMode(Mode* mode) {
+  Args args;
+  if (mode != nullptr) {
+    args.kind = &mode->kind;
+    args.low = mode->scaled.low;
+    args.span = mode->scaled.span;
+    args.mode_word = ModeWord(mode);
+  }
+  return args;
+}
+
 inline NioDriverPart* DriverPart(NioAddressRecord* rec) {
   return rec != nullptr ? rec->driver : nullptr;
 }

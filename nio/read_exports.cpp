@@ -6,37 +6,11 @@
 #include "nio/read_path.h"
 #include "platform/com/bstr.h"
 
-namespace {
-
-qlx::nio::ReadArgs ShortModeArgs(NioModeRecord* mode) {
-  qlx::nio::ReadArgs args;
-  if (mode != nullptr) {
-    args.kind = &mode->kind;
-    args.low = mode->scaled.low;
-    args.span = mode->scaled.span;
-    args.mode_word = qlx::nio::ModeWord(mode);
-  }
-  return args;
-}
-
-qlx::nio::ReadArgs ExtendedModeArgs(NioModeRecordEx* mode) {
-  qlx::nio::ReadArgs args;
-  if (mode != nullptr) {
-    args.kind = &mode->kind;
-    args.low = mode->scaled.low;
-    args.span = mode->scaled.span;
-    args.mode_word = qlx::nio::ModeWord(mode);
-  }
-  return args;
-}
-
-}  // namespace
-
 extern "C" {
 
 void nio_readEx(NioStatusRecord* status, NioAddressRecord* rec, NioModeRecord* mode, FILETIME* time,
                 uint16_t* quality, uint32_t length, VARIANT* value, int16_t type) {
-  qlx::nio::ReadArgs args = ShortModeArgs(mode);
+  qlx::nio::ReadArgs args = qlx::nio::ArgsFromMode<qlx::nio::ReadArgs>(mode);
   args.api = qlx::nio::ReadApi::kEx;
   args.length = length;
   args.type = type;
@@ -46,7 +20,7 @@ void nio_readEx(NioStatusRecord* status, NioAddressRecord* rec, NioModeRecord* m
 void nio_readEx3(NioStatusRecord* status, NioAddressRecord* rec, NioModeRecordEx* mode,
                  FILETIME* time, uint16_t* quality, uint32_t length, VARIANT* value,
                  int16_t resultType, int16_t type, const void*, const void*) {
-  qlx::nio::ReadArgs args = ExtendedModeArgs(mode);
+  qlx::nio::ReadArgs args = qlx::nio::ArgsFromMode<qlx::nio::ReadArgs>(mode);
   args.api = qlx::nio::ReadApi::kEx3;
   args.length = length;
   args.type = type;
@@ -69,7 +43,7 @@ void nio_readEx2(NioStatusRecord* status, NioAddressRecord* rec, NioModeRecord* 
 void nio_OPCread(NioStatusRecord* status, NioAddressRecord* rec, NioModeRecordEx* mode,
                  FILETIME* time, uint16_t* quality, uint32_t length, VARIANT* value, const void*,
                  VARTYPE* blockType) {
-  qlx::nio::ReadArgs args = ExtendedModeArgs(mode);
+  qlx::nio::ReadArgs args = qlx::nio::ArgsFromMode<qlx::nio::ReadArgs>(mode);
   args.api = qlx::nio::ReadApi::kOpc;
   args.length = length;
   args.block_type = blockType;

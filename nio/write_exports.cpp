@@ -10,28 +10,6 @@
 
 namespace {
 
-qlx::nio::WriteArgs ShortModeArgs(NioModeRecord* mode) {
-  qlx::nio::WriteArgs args;
-  if (mode != nullptr) {
-    args.kind = &mode->kind;
-    args.low = mode->scaled.low;
-    args.span = mode->scaled.span;
-    args.mode_word = qlx::nio::ModeWord(mode);
-  }
-  return args;
-}
-
-qlx::nio::WriteArgs ExtendedModeArgs(NioModeRecordEx* mode) {
-  qlx::nio::WriteArgs args;
-  if (mode != nullptr) {
-    args.kind = &mode->kind;
-    args.low = mode->scaled.low;
-    args.span = mode->scaled.span;
-    args.mode_word = qlx::nio::ModeWord(mode);
-  }
-  return args;
-}
-
 // The host's old-style value record as a VARIANT; false for a type it does not know.
 bool ValueOfRecord(const NioValueRecord& record, qlx::com::Variant* out) {
   const auto* storage = static_cast<const uint8_t*>(record.storage);
@@ -93,7 +71,7 @@ extern "C" {
 
 void nio_sendEx(NioStatusRecord* status, NioAddressRecord* rec, NioModeRecord* mode,
                 uint16_t* quality, const void*, VARIANT* value, int16_t type) {
-  qlx::nio::WriteArgs args = ShortModeArgs(mode);
+  qlx::nio::WriteArgs args = qlx::nio::ArgsFromMode<qlx::nio::WriteArgs>(mode);
   args.api = qlx::nio::WriteApi::kEx;
   args.type = type;
   qlx::nio::WritePoint(status, rec, args, quality, value);
@@ -102,7 +80,7 @@ void nio_sendEx(NioStatusRecord* status, NioAddressRecord* rec, NioModeRecord* m
 void nio_sendEx3(NioStatusRecord* status, NioAddressRecord* rec, NioModeRecordEx* mode,
                  uint16_t* quality, const void*, VARIANT* value, int16_t type, const void*,
                  const void*) {
-  qlx::nio::WriteArgs args = ExtendedModeArgs(mode);
+  qlx::nio::WriteArgs args = qlx::nio::ArgsFromMode<qlx::nio::WriteArgs>(mode);
   args.api = qlx::nio::WriteApi::kEx3;
   args.type = type;
   qlx::nio::WritePoint(status, rec, args, quality, value);
@@ -122,7 +100,7 @@ void nio_sendEx2(NioStatusRecord* status, NioAddressRecord* rec, NioModeRecord* 
 void nio_OPCsend(NioStatusRecord* status, NioAddressRecord* rec, NioModeRecordEx* mode,
                  uint16_t* quality, const void*, VARIANT* value, int16_t type, int16_t targetType,
                  int32_t synchronous) {
-  qlx::nio::WriteArgs args = ExtendedModeArgs(mode);
+  qlx::nio::WriteArgs args = qlx::nio::ArgsFromMode<qlx::nio::WriteArgs>(mode);
   args.api = qlx::nio::WriteApi::kOpc;
   args.type = type;
   args.target_type = targetType;
