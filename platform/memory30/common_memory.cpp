@@ -1,11 +1,15 @@
 #include "platform/memory30/common_memory.h"
 
+#include <linux/membarrier.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "platform/memory30/record_ring.h"
 #include "platform/memory30/shared_word.h"
@@ -84,15 +88,101 @@ bool range_fits(uint32_t offset, uint32_t length, uint32_t limit) {
   return uint64_t{offset} + length <= limit;
 }
 
+// Calls of clients in progress, counted per thread so that a call costs no locked instruction.
+// A call raises its thread's count before it reads which store is in use and lowers it when
+// done. Whoever frees the attachments of retired stores first makes the raised counts visible:
+// with an expedited process-wide barrier (membarrier) when the kernel offers it, so that the
+// calls need only a compiler barrier; otherwise every call fences itself.
+class ThreadCalls {
+ public:
+  ThreadCalls() {
+    std::lock_guard lock(registry_mutex());
+    registry().push_back(this);
+  }
+  ~ThreadCalls() {
+    std::lock_guard lock(registry_mutex());
+    std::vector<ThreadCalls*>& all = registry();
+    all.erase(std::find(all.begin(), all.end(), this));
+  }
+  ThreadCalls(const ThreadCalls&) = delete;
+  ThreadCalls& operator=(const ThreadCalls&) = delete;
+
+  // Only the own thread changes its count.
+  void raise() {
+    count_.store(count_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
+  void lower() {
+    count_.store(count_.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+  }
+
+  // The calls in progress in all threads of the process.
+  static uint32_t in_progress() {
+    std::lock_guard lock(registry_mutex());
+    uint32_t total = 0;
+    for (const ThreadCalls* calls : registry()) {
+      total += calls->count_.load(std::memory_order_acquire);
+    }
+    return total;
+  }
+
+ private:
+  // Never destroyed: threads may end after the statics of the library.
+  static std::mutex& registry_mutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+  }
+  static std::vector<ThreadCalls*>& registry() {
+    static auto* all = new std::vector<ThreadCalls*>;
+    return *all;
+  }
+
+  std::atomic<uint32_t> count_{0};
+};
+
+ThreadCalls& this_thread_calls() {
+  thread_local ThreadCalls calls;
+  return calls;
+}
+
+// Whether the process is registered for expedited barriers (decided once, before the first
+// counted call).
+bool expedited_barriers() {
+  static const bool registered =
+      syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+  return registered;
+}
+
+// After a call raised its count: its raised count is seen before its reads of the store in use.
+void fence_after_raise() {
+  if (expedited_barriers()) {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  } else {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+  }
+}
+
+// Before the counts are read: every count raised before a reader's look at the store in use is
+// seen, as is every change of the store in use made before this.
+uint32_t calls_in_progress() {
+  if (!expedited_barriers() ||
+      syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0) {
+    // Without the process-wide barrier the calls fence themselves (expedited_barriers() false);
+    // should the barrier fail after registration, the counts are not trusted.
+    if (expedited_barriers()) return UINT32_MAX;
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+  }
+  return ThreadCalls::in_progress();
+}
+
 }  // namespace
 
 // One call's hold on the store in use: a client's call is counted while it runs, so that the
 // attachment of a retired store is not unmapped under it.
 class CCommonMemory::Use {
  public:
-  explicit Use(CCommonMemory& owner) : owner_(owner) {}
+  Use() = default;
   ~Use() {
-    if (counted_) owner_.calls_.fetch_sub(1, std::memory_order_seq_cst);
+    if (counted_ != nullptr) counted_->lower();
   }
   Use(const Use&) = delete;
   Use& operator=(const Use&) = delete;
@@ -101,8 +191,7 @@ class CCommonMemory::Use {
 
  private:
   friend class CCommonMemory;
-  CCommonMemory& owner_;
-  bool counted_ = false;
+  ThreadCalls* counted_ = nullptr;
 };
 
 CCommonMemory::CCommonMemory(uint32_t /*reserved*/, const char* acronym)
@@ -150,7 +239,7 @@ uint32_t CCommonMemory::CreateStore() {
   attachment_ = std::make_unique<Attachment>(std::move(memory));
   current_.store(attachment_.get());
   creator_.store(true);
-  if (calls_.load() == 0) retired_.clear();
+  if (calls_in_progress() == 0) retired_.clear();
   return ERROR_SUCCESS;
 }
 
@@ -161,8 +250,9 @@ uint32_t CCommonMemory::enter(Use& use, OwnerLook look) {
     return use.attachment != nullptr ? ERROR_SUCCESS : ERROR_INVALID_DATA;
   }
   // Counted before the attachment is read: one replaced meanwhile is not unmapped under it.
-  calls_.fetch_add(1, std::memory_order_seq_cst);
-  use.counted_ = true;
+  use.counted_ = &this_thread_calls();
+  use.counted_->raise();
+  fence_after_raise();
   for (int round = 0; round < kDeadStoreRounds; ++round) {
     Attachment* attachment = current_.load(std::memory_order_seq_cst);
     if (attachment == nullptr ||
@@ -220,14 +310,14 @@ uint32_t CCommonMemory::reattach(Attachment** out) {
     current_.store(attachment_.get(), std::memory_order_seq_cst);
   }
   // Only this call runs: no other can hold a retired attachment any more.
-  if (!retired_.empty() && calls_.load(std::memory_order_seq_cst) <= 1) retired_.clear();
+  if (!retired_.empty() && calls_in_progress() <= 1) retired_.clear();
   *out = attachment_.get();
   return ERROR_SUCCESS;
 }
 
 template <typename Operation>
 uint32_t CCommonMemory::with_store(Operation&& operation, OwnerLook look) {
-  Use use(*this);
+  Use use;
   if (uint32_t rc = enter(use, look); rc != ERROR_SUCCESS) return rc;
   return operation(*use.attachment);
 }
@@ -465,18 +555,18 @@ uint32_t CCommonMemory::GetExceptionHead(ExceptionRecord* record) {
 }
 
 bool CCommonMemory::WaitOutputEvent(uint32_t timeoutMs) {
-  Use use(*this);
+  Use use;
   if (enter(use) != ERROR_SUCCESS) return false;
   return use.attachment->output_event.wait(timeoutMs);
 }
 
 void CCommonMemory::SetOutputEvent() {
-  Use use(*this);
+  Use use;
   if (enter(use) == ERROR_SUCCESS) use.attachment->output_event.set();
 }
 
 uint64_t CCommonMemory::GetRunGeneration() {
-  Use use(*this);
+  Use use;
   if (enter(use) != ERROR_SUCCESS) return 0;
   return use.attachment->generation;
 }

@@ -150,6 +150,4 @@ class CCommonMemory {
   std::vector<std::unique_ptr<Attachment>> retired_;
   std::atomic<Attachment*> current_{nullptr};
   std::atomic<bool> creator_{false};
-  // Calls of a client in progress (a server's attachment never changes, so it does not count).
-  std::atomic<uint32_t> calls_{0};
 };
