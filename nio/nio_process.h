@@ -50,7 +50,10 @@ bool IsServerGone(HRESULT hr);
 
 class NioProcess {
  public:
-  static NioProcess& get();
+  static NioProcess& get() {
+    if (NioProcess* process = instance_.load(std::memory_order_acquire)) return *process;
+    return create();
+  }
   // At unload of the shared library: the state is deleted (after the detach of unload()).
   static void destroy();
   // The detach of unload() for the state that exists, if any (never makes one).
@@ -84,7 +87,10 @@ class NioProcess {
   const VARIANT* statistics_zeros() const { return statistics_zeros_.get(); }
 
   // The bound conditioning functions, binding them when needed; null when they cannot be bound.
-  const SigCondApi* sigcond();
+  const SigCondApi* sigcond() {
+    if (const SigCondApi* api = sigcond_.load(std::memory_order_acquire)) return api;
+    return bind_sigcond();
+  }
 
   // What the product showed in a message box goes to the event log.
   void report_error(const char* text, const char* caption);
@@ -105,7 +111,9 @@ class NioProcess {
   ~NioProcess() = default;
   NioProcess(const NioProcess&) = delete;
   NioProcess& operator=(const NioProcess&) = delete;
-  static std::atomic<NioProcess*>& instance();
+  static NioProcess& create();
+  const SigCondApi* bind_sigcond();
+  static inline std::atomic<NioProcess*> instance_{nullptr};
   bool connect_locked();
   void drop_connection_locked();
   bool build_statistics_variants();

@@ -449,28 +449,24 @@ uint32_t CCommonMemory::GetDataBlockStatus(uint16_t number, BlockStatusWord* sta
   });
 }
 
-uint32_t CCommonMemory::GetBlockView(uint16_t number, uint32_t accessOwner, BlockView* view) {
-  if (view == nullptr) return ERROR_INVALID_PARAMETER;
+uint32_t CCommonMemory::read_block(uint16_t number, uint32_t accessOwner, const void* context,
+                                   void (*reader)(const void*, const BlockLook&)) {
   return with_locked_store([&](Attachment& attachment) -> uint32_t {
     BlockSlot* slot = live_block(attachment.view, number);
     if (slot == nullptr) return ERROR_INVALID_HANDLE;
     const uint32_t size = block_size(*slot);
+    BlockLook look{};
     // The status word is written without the store lock (SetDataBlockStatus): read it as the
     // other lock-free readers do.
-    view->status = load_shared_acquire(slot->status);
-    view->owner = load_shared(slot->owner);
-    view->internalAddress = load_shared(slot->internal_address);
-    view->bytesInUse = std::min(load_shared(slot->bytes_in_use), size);
-    view->size = size;
-    view->runGeneration = attachment.generation;
-    // The bytes in use and the image's tail (time stamp, type); the bytes between are not
-    // copied, and those beyond the block's size are zero.
-    std::memcpy(view->data, slot->data, view->bytesInUse);
-    if (size > kDataImageSize) {
-      std::memcpy(view->data + kDataImageSize, slot->data + kDataImageSize, size - kDataImageSize);
-    }
-    std::memset(view->data + size, 0, kDataBlockSize - size);
-    if (accessOwner != 0 && view->owner == accessOwner) store_shared_release(slot->nio_access, 1);
+    look.status = load_shared_acquire(slot->status);
+    look.owner = load_shared(slot->owner);
+    look.internalAddress = load_shared(slot->internal_address);
+    look.bytesInUse = std::min(load_shared(slot->bytes_in_use), size);
+    look.size = size;
+    look.runGeneration = attachment.generation;
+    look.data = slot->data;
+    reader(context, look);
+    if (accessOwner != 0 && look.owner == accessOwner) store_shared_release(slot->nio_access, 1);
     return ERROR_SUCCESS;
   });
 }
