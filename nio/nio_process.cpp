@@ -163,11 +163,10 @@ CCommonMemory* NioProcess::store() {
   return memory;
 }
 
-void NioProcess::note_generation(uint64_t generation) {
+void NioProcess::new_generation(uint64_t generation) {
   // A new run of the store: the connection is made again. Its server may be gone (a restart)
   // or still running (a configuration loaded makes a new store): the detach goes first, best
   // effort, so that a live server does not count this process twice after the next attach.
-  if (generation == 0 || generation_.load(std::memory_order_acquire) == generation) return;
   const uint64_t seen = generation_.exchange(generation, std::memory_order_acq_rel);
   if (seen != 0 && seen != generation) {
     std::lock_guard lock(connection_mutex_);

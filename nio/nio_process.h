@@ -69,7 +69,11 @@ class NioProcess {
   // The common memory without the generation check, for a caller that reads the generation
   // with its own store operation and hands it to note_generation.
   CCommonMemory* memory() const { return store_.load(std::memory_order_acquire); }
-  void note_generation(uint64_t generation);
+  void note_generation(uint64_t generation) {
+    if (generation != 0 && generation_.load(std::memory_order_acquire) != generation) {
+      new_generation(generation);
+    }
+  }
 
   // The shared connection, connecting when needed; null when the server cannot be reached.
   qlx::com::ComPtr<IQLXDriver> shared_server();
@@ -112,6 +116,7 @@ class NioProcess {
   NioProcess(const NioProcess&) = delete;
   NioProcess& operator=(const NioProcess&) = delete;
   static NioProcess& create();
+  void new_generation(uint64_t generation);
   const SigCondApi* bind_sigcond();
   static inline std::atomic<NioProcess*> instance_{nullptr};
   bool connect_locked();

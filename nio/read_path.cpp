@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,6 +49,13 @@ void SetBool(VARIANT* value, bool b) {
   value->boolVal = b ? 1 : 0;  // the host's exports keep 0 and 1
 }
 
+// Whether every character is ASCII (looked at all at once, without a branch per character).
+bool IsAscii(std::string_view text) {
+  uint8_t bits = 0;
+  for (const char c : text) bits |= static_cast<uint8_t>(c);
+  return bits < 0x80;
+}
+
 // Clears the caller's value. A text it held is kept for the new text: a host reads the same text
 // points again and again, and a text of the same length is rewritten in place.
 class ClearedValue {
@@ -62,15 +70,15 @@ class ClearedValue {
       VariantClear(value);
     }
   }
-  ~ClearedValue() { SysFreeString(spare_); }
+  ~ClearedValue() {
+    if (spare_ != nullptr) SysFreeString(spare_);
+  }
   ClearedValue(const ClearedValue&) = delete;
   ClearedValue& operator=(const ClearedValue&) = delete;
 
   void set_text(VARIANT* value, std::string_view text) {
     value->vt = VT_BSTR;
-    if (spare_ != nullptr && SysStringLen(spare_) == text.size() &&
-        std::all_of(text.begin(), text.end(),
-                    [](char c) { return static_cast<uint8_t>(c) < 0x80; })) {
+    if (spare_ != nullptr && SysStringLen(spare_) == text.size() && IsAscii(text)) {
       std::copy(text.begin(), text.end(), spare_);
       value->bstrVal = std::exchange(spare_, nullptr);
       return;
@@ -105,6 +113,18 @@ Window PointWindow(uint8_t kind, const PointPlace& place, uint32_t length) {
     default:
       return {};
   }
+}
+
+// Copies the few bytes of a point in words: a string instruction's start-up would cost more
+// than the copy.
+void CopyShort(uint8_t* to, const uint8_t* from, uint32_t bytes) {
+  uint32_t i = 0;
+  for (; i + 8 <= bytes; i += 8) std::memcpy(to + i, from + i, 8);
+  if (i + 4 <= bytes) {
+    std::memcpy(to + i, from + i, 4);
+    i += 4;
+  }
+  for (; i < bytes; ++i) to[i] = from[i];
 }
 
 // What a read takes from its block under the store lock: the block's words and its image's
@@ -169,11 +189,7 @@ struct BlockSnapshot {
       fetch = Fetch::kGrown;
     } else {
       fetch = Fetch::kOk;
-      if (window.bytes == 4) {  // the common case, copied without a call
-        std::memcpy(data.data(), look.data + window.at, 4);
-      } else {
-        std::memcpy(data.data(), look.data + window.at, window.bytes);
-      }
+      CopyShort(data.data(), look.data + window.at, window.bytes);
     }
   }
 };
@@ -490,16 +506,20 @@ void ReadPoint(NioStatusRecord* status, NioAddressRecord* rec, const ReadArgs& a
     return finish(kNioAddressRefused);
   }
   const uint8_t point_kind = snapshot.kind;
-  ReadArgs local = args;
+  const ReadArgs* point_args = &args;
+  std::optional<ReadArgs> opc_args;  // made only for nio_OPCread's analog points
   if (args.api == ReadApi::kOpc) {
     if (snapshot.opc_type != VT_BSTR && snapshot.opc_type != VT_BOOL) {
-      local.length = 1;
+      opc_args.emplace(args);
+      opc_args->length = 1;
+      point_args = &*opc_args;
       if (args.kind != nullptr) *args.kind = point_kind;
     }
     if (args.block_type != nullptr) *args.block_type = snapshot.opc_type;
   }
   const PointReader reader(snapshot, driver->blockHandle);
-  Point point{local, *driver, snapshot.place, reader, snapshot.type, &q, value, process, cleared};
+  Point point{*point_args, *driver, snapshot.place, reader, snapshot.type,
+              &q,          value,   process,        cleared};
   switch (point_kind) {
     case static_cast<uint8_t>(ModeKind::Analog):
       code = ReadAnalog(point);

@@ -259,7 +259,10 @@ uint32_t CCommonMemory::enter(Use& use, OwnerLook look) {
         attachment->view.header->retired.load(std::memory_order_acquire) != 0) {
       if (uint32_t rc = reattach(&attachment); rc != ERROR_SUCCESS) return rc;
     }
-    if (!owner_gone(*attachment, look)) {
+    // Most calls come between two looks at the owner mark.
+    if ((look == OwnerLook::kWhenDue &&
+         coarse_now_ms() < attachment->owner_look_due.load(std::memory_order_relaxed)) ||
+        !owner_gone(*attachment, look)) {
       use.attachment = attachment;
       return ERROR_SUCCESS;
     }
