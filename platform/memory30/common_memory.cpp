@@ -92,7 +92,7 @@ bool range_fits(uint32_t offset, uint32_t length, uint32_t limit) {
 // A call raises its thread's count before it reads which store is in use and lowers it when
 // done. Whoever frees the attachments of retired stores first makes the raised counts visible:
 // with an expedited process-wide barrier (membarrier) when the kernel offers it, so that the
-// calls need only a compiler barrier; otherwise every call fences itself.
+// calls need only a compiler barrier; otherwise every raise is a sequentially consistent store.
 class ThreadCalls {
  public:
   ThreadCalls() {
@@ -107,9 +107,18 @@ class ThreadCalls {
   ThreadCalls(const ThreadCalls&) = delete;
   ThreadCalls& operator=(const ThreadCalls&) = delete;
 
-  // Only the own thread changes its count.
-  void raise() {
-    count_.store(count_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  // Only the own thread changes its count. With expedited barriers a raise needs no fence of its
+  // own (whoever reads the counts makes every thread pass a barrier first); without them it is a
+  // sequentially consistent store, ordered with the change of the store in use that the reader
+  // of the counts made before.
+  void raise(bool expedited) {
+    const uint32_t raised = count_.load(std::memory_order_relaxed) + 1;
+    if (expedited) {
+      count_.store(raised, std::memory_order_relaxed);
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+    } else {
+      count_.store(raised, std::memory_order_seq_cst);
+    }
   }
   void lower() {
     count_.store(count_.load(std::memory_order_relaxed) - 1, std::memory_order_release);
@@ -120,7 +129,7 @@ class ThreadCalls {
     std::lock_guard lock(registry_mutex());
     uint32_t total = 0;
     for (const ThreadCalls* calls : registry()) {
-      total += calls->count_.load(std::memory_order_acquire);
+      total += calls->count_.load(std::memory_order_seq_cst);
     }
     return total;
   }
@@ -152,24 +161,13 @@ bool expedited_barriers() {
   return registered;
 }
 
-// After a call raised its count: its raised count is seen before its reads of the store in use.
-void fence_after_raise() {
-  if (expedited_barriers()) {
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-  } else {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-  }
-}
-
-// Before the counts are read: every count raised before a reader's look at the store in use is
-// seen, as is every change of the store in use made before this.
+// The calls in progress, read after every count raised before a reader's look at the store in
+// use has become visible (and every change of the store in use made before this call). Should
+// the barrier fail after registration, the counts are not trusted.
 uint32_t calls_in_progress() {
-  if (!expedited_barriers() ||
+  if (expedited_barriers() &&
       syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0) {
-    // Without the process-wide barrier the calls fence themselves (expedited_barriers() false);
-    // should the barrier fail after registration, the counts are not trusted.
-    if (expedited_barriers()) return UINT32_MAX;
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    return UINT32_MAX;
   }
   return ThreadCalls::in_progress();
 }
@@ -251,8 +249,7 @@ uint32_t CCommonMemory::enter(Use& use, OwnerLook look) {
   }
   // Counted before the attachment is read: one replaced meanwhile is not unmapped under it.
   use.counted_ = &this_thread_calls();
-  use.counted_->raise();
-  fence_after_raise();
+  use.counted_->raise(expedited_barriers());
   for (int round = 0; round < kDeadStoreRounds; ++round) {
     Attachment* attachment = current_.load(std::memory_order_seq_cst);
     if (attachment == nullptr ||
