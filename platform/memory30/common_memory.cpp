@@ -148,9 +148,22 @@ class ThreadCalls {
   std::atomic<uint32_t> count_{0};
 };
 
+// The calling thread's count: made and registered at the thread's first call, and withdrawn at
+// its end. The pointer is a plain thread-local word, found without a guard or a wrapper call.
+thread_local ThreadCalls* this_thread = nullptr;
+
+ThreadCalls& make_thread_calls() {
+  struct Holder {
+    std::unique_ptr<ThreadCalls> calls = std::make_unique<ThreadCalls>();
+    ~Holder() { this_thread = nullptr; }
+  };
+  thread_local Holder holder;
+  this_thread = holder.calls.get();
+  return *holder.calls;
+}
+
 ThreadCalls& this_thread_calls() {
-  thread_local ThreadCalls calls;
-  return calls;
+  return this_thread != nullptr ? *this_thread : make_thread_calls();
 }
 
 // Whether the process is registered for expedited barriers (decided once, before the first
