@@ -49,10 +49,15 @@ void SetBool(VARIANT* value, bool b) {
   value->boolVal = b ? 1 : 0;  // the host's exports keep 0 and 1
 }
 
-// Whether every character is ASCII (looked at all at once, without a branch per character).
-bool IsAscii(std::string_view text) {
+// Widens `text` into `to` (text.size() code units) in one pass, looking at the characters all at
+// once: false when one is not ASCII (`to` then holds no text).
+bool WidenAscii(std::string_view text, char16_t* to) {
   uint8_t bits = 0;
-  for (const char c : text) bits |= static_cast<uint8_t>(c);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<uint8_t>(text[i]);
+    bits |= c;
+    to[i] = c;
+  }
   return bits < 0x80;
 }
 
@@ -78,8 +83,7 @@ class ClearedValue {
 
   void set_text(VARIANT* value, std::string_view text) {
     value->vt = VT_BSTR;
-    if (spare_ != nullptr && SysStringLen(spare_) == text.size() && IsAscii(text)) {
-      std::copy(text.begin(), text.end(), spare_);
+    if (spare_ != nullptr && SysStringLen(spare_) == text.size() && WidenAscii(text, spare_)) {
       value->bstrVal = std::exchange(spare_, nullptr);
       return;
     }

@@ -479,7 +479,11 @@ uint32_t CCommonMemory::read_block(uint16_t number, uint32_t accessOwner, const 
     look.runGeneration = attachment.generation;
     look.data = slot->data;
     reader(context, look);
-    if (accessOwner != 0 && look.owner == accessOwner) store_shared_release(slot->nio_access, 1);
+    // Written only when it changes: the word's cache line is not taken from the server's core
+    // on every read.
+    if (accessOwner != 0 && look.owner == accessOwner && load_shared(slot->nio_access) != 1) {
+      store_shared_release(slot->nio_access, 1);
+    }
     return ERROR_SUCCESS;
   });
 }
