@@ -95,7 +95,9 @@ bool range_fits(uint32_t offset, uint32_t length, uint32_t limit) {
 // calls need only a compiler barrier; otherwise every raise is a sequentially consistent store.
 class ThreadCalls {
  public:
-  ThreadCalls() {
+  // `shared`: counts the calls of several threads (see ended_thread_calls), each raise and
+  // lower a locked instruction.
+  explicit ThreadCalls(bool shared = false) : shared_(shared) {
     std::lock_guard lock(registry_mutex());
     registry().push_back(this);
   }
@@ -107,11 +109,15 @@ class ThreadCalls {
   ThreadCalls(const ThreadCalls&) = delete;
   ThreadCalls& operator=(const ThreadCalls&) = delete;
 
-  // Only the own thread changes its count. With expedited barriers a raise needs no fence of its
-  // own (whoever reads the counts makes every thread pass a barrier first); without them it is a
-  // sequentially consistent store, ordered with the change of the store in use that the reader
-  // of the counts made before.
+  // Only the own thread changes its count (the shared count aside). With expedited barriers a raise
+  // needs no fence of its own (whoever reads the counts makes every thread pass a barrier first);
+  // without them it is a sequentially consistent store, ordered with the change of the store in use
+  // that the reader of the counts made before.
   void raise(bool expedited) {
+    if (shared_) {
+      count_.fetch_add(1, std::memory_order_seq_cst);
+      return;
+    }
     const uint32_t raised = count_.load(std::memory_order_relaxed) + 1;
     if (expedited) {
       count_.store(raised, std::memory_order_relaxed);
@@ -121,6 +127,10 @@ class ThreadCalls {
     }
   }
   void lower() {
+    if (shared_) {
+      count_.fetch_sub(1, std::memory_order_release);
+      return;
+    }
     count_.store(count_.load(std::memory_order_relaxed) - 1, std::memory_order_release);
   }
 
@@ -145,17 +155,28 @@ class ThreadCalls {
     return *all;
   }
 
+  const bool shared_;
   std::atomic<uint32_t> count_{0};
 };
 
+// The count of the calls that threads make after their own count was withdrawn (from the
+// destructors of thread-local objects destroyed after it, or of statics at the process's end).
+// Never destroyed.
+ThreadCalls& ended_thread_calls() {
+  static auto* calls = new ThreadCalls(/*shared=*/true);
+  return *calls;
+}
+
 // The calling thread's count: made and registered at the thread's first call, and withdrawn at
-// its end. The pointer is a plain thread-local word, found without a guard or a wrapper call.
+// its end; the thread's later calls are counted in ended_thread_calls. The pointer is a plain
+// thread-local word (it outlives the thread's thread-local objects), found without a guard or a
+// wrapper call.
 thread_local ThreadCalls* this_thread = nullptr;
 
 ThreadCalls& make_thread_calls() {
   struct Holder {
     std::unique_ptr<ThreadCalls> calls = std::make_unique<ThreadCalls>();
-    ~Holder() { this_thread = nullptr; }
+    ~Holder() { this_thread = &ended_thread_calls(); }
   };
   thread_local Holder holder;
   this_thread = holder.calls.get();

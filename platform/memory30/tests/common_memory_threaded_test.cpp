@@ -245,4 +245,58 @@ TEST(CommonMemoryConcurrency, ClientThreadsReadOnWhileServersComeAndGo) {
   EXPECT_FALSE(wrong.load());
 }
 
+// A call made while a thread ends, from the destructor of a thread-local object made before the
+// thread's first call (so destroyed after the thread's own count), is counted as any other: the
+// store it reads is retired and replaced meanwhile, and another thread's call that re-attaches
+// must not unmap it under the late call.
+struct LateRead {
+  static inline CCommonMemory* client = nullptr;
+  static inline uint16_t block = 0;
+  static inline std::atomic<bool> reading{false};   // the late call holds the store
+  static inline std::atomic<bool> replaced{false};  // the store was replaced meanwhile
+  static inline std::atomic<uint32_t> rc{0xFFFFFFFFu};
+  static inline std::atomic<uint32_t> first{0xFFFFFFFFu};
+  ~LateRead() {
+    rc.store(client->ReadBlock(block, 0, [](const CCommonMemory::BlockLook& look) {
+      reading.store(true);
+      const auto deadline = std::chrono::steady_clock::now() + kLimit;
+      while (!replaced.load() && std::chrono::steady_clock::now() < deadline) sched_yield();
+      uint32_t sum = 0;
+      for (uint32_t i = 1; i < look.size; ++i) sum += look.data[i];
+      first.store(look.data[0] + sum % 1);
+    }));
+  }
+};
+
+TEST(CommonMemoryConcurrency, CallAtThreadEndKeepsItsStoreMapped) {
+  qlx::memory30::testing::StoreTestEnvironment environment;
+  auto server = std::make_unique<CCommonMemory>(15, kAcronym);
+  ASSERT_EQ(server->CreateStore(), ERROR_SUCCESS);
+  uint16_t block = 0;
+  ASSERT_EQ(server->CreateDataBlock(&block, 260, 1), ERROR_SUCCESS);
+  const uint8_t mark = 0x5A;
+  ASSERT_EQ(server->SetDataBlock(block, 1, &mark, 0), ERROR_SUCCESS);
+  CCommonMemory client(15, kAcronym);
+  LateRead::client = &client;
+  LateRead::block = block;
+  std::thread reader([&] {
+    thread_local LateRead late;
+    (void)&late;
+    (void)client.GetRunGeneration();  // the thread's first call, after `late` was made
+  });
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  while (!LateRead::reading.load() && std::chrono::steady_clock::now() < deadline) sched_yield();
+  EXPECT_TRUE(LateRead::reading.load());
+  // A new server retires the store; this thread's next call re-attaches.
+  server.reset();
+  server = std::make_unique<CCommonMemory>(15, kAcronym);
+  EXPECT_EQ(server->CreateStore(), ERROR_SUCCESS);
+  EXPECT_EQ(client.GetRunGeneration(), server->GetRunGeneration());
+  LateRead::replaced.store(true);
+  reader.join();
+  EXPECT_EQ(LateRead::rc.load(), ERROR_SUCCESS);
+  EXPECT_EQ(LateRead::first.load(), mark);
+  LateRead::client = nullptr;
+}
+
 }  // namespace
