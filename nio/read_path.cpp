@@ -83,7 +83,9 @@ class ClearedValue {
 
   void set_text(VARIANT* value, std::string_view text) {
     value->vt = VT_BSTR;
-    if (spare_ != nullptr && SysStringLen(spare_) == text.size() && WidenAscii(text, spare_)) {
+    // Compared by bytes: a text of an odd number of bytes would keep its last byte, unterminated.
+    if (spare_ != nullptr && SysStringByteLen(spare_) == 2 * text.size() &&
+        WidenAscii(text, spare_)) {
       value->bstrVal = std::exchange(spare_, nullptr);
       return;
     }

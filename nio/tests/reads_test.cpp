@@ -809,6 +809,13 @@ TEST_F(NioReadPathTest, TextReadAgainIntoTheSameValueIsTheNewText) {
   EXPECT_EQ(SysStringLen(value.ref().bstrVal), 2u);
   EXPECT_EQ(read_text({0xC3, 0xA9, 't', 0xC3, 0xA9}), "\xC3\xA9t\xC3\xA9");
   EXPECT_EQ(read_text({}), "");
+  // A text of an odd number of bytes (two characters and one byte) is not one of two characters.
+  VARIANT* odd = value.put();
+  odd->vt = VT_BSTR;
+  odd->bstrVal = SysAllocStringByteLen("abcde", 5);
+  EXPECT_EQ(read_text({'H', 'I'}), "HI");
+  EXPECT_EQ(SysStringByteLen(value.ref().bstrVal), 4u);
+  EXPECT_EQ(value.ref().bstrVal[2], u'\0');
 
   // A number point read into the value that holds a text.
   const BlockSpec numbers{0x304, R, 0, 4, kUInt};
