@@ -23,8 +23,8 @@ Float scale_to_range(Float n, Float full_scale, Float span, Float low) {
 // is updated either way. (An out parameter rather than an optional, which would be built in
 // memory and read back on every point read.)
 template <typename Float, typename Raw>
-bool input_value(uint32_t type, Float low, Float span, Raw raw, uint32_t flags, uint16_t& quality,
-                 Float& value) {
+[[gnu::always_inline]] inline bool input_value(uint32_t type, Float low, Float span, Raw raw,
+                                               uint32_t flags, uint16_t& quality, Float& value) {
   using URaw = std::make_unsigned_t<Raw>;
   constexpr bool kWideRaw = sizeof(Raw) == 8;
   const URaw bits = static_cast<URaw>(raw);
