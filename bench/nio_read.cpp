@@ -1,9 +1,10 @@
 // qlx-bench-nio-read: point reads per second from the common memory through nio_readEx
 // (16-bit, 32-bit float and text points, with and without signal conditioning), and in the same
 // run the least work any reader must do: lock the store, copy the same bytes, unlock. Prints
-// both and their ratio; asserts nothing.
+// both and their ratio; asserts nothing. Each is measured in several rounds taken in turn and
+// the best round of each is printed.
 //
-//   qlx-bench-nio-read [--reads N]
+//   qlx-bench-nio-read [--reads N] [--rounds N]
 //
 // Runs on a store of its own (its own QLX_INSTANCE and runtime folder, removed at the end); the
 // points are set up as resolved records, so no server is needed.
@@ -11,6 +12,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -66,9 +68,11 @@ void RemoveSharedMemory(const std::string& instance) {
 
 int main(int argc, char** argv) {
   uint32_t reads = 200000;
-  const qlx::bench::NumberOption options[] = {{"reads", &reads, 1000, 100000000}};
+  uint32_t rounds = 5;
+  const qlx::bench::NumberOption options[] = {{"reads", &reads, 1000, 100000000},
+                                              {"rounds", &rounds, 1, 1000}};
   if (!qlx::bench::ParseNumberOptions(argc, argv, options)) {
-    std::fprintf(stderr, "usage: qlx-bench-nio-read [--reads N]\n");
+    std::fprintf(stderr, "usage: qlx-bench-nio-read [--reads N] [--rounds N]\n");
     return 2;
   }
   const std::string instance = "bench-nio-" + std::to_string(getpid());
@@ -101,8 +105,14 @@ int main(int argc, char** argv) {
       server.CreateDataBlock(&number, kDataBlockSize, ++owner);
       server.SetInternalAddress(number, MakeInternalAddress(4, 0), 0);
       server.SetBytesInUse(number, 128);
-      const uint8_t image[16] = {0x3F, 0x80, 0, 0, 'T', 'E', 'X', 'T'};
-      server.SetDataBlock(number, sizeof image, image, 0);
+      // A number (1.0 as a float) or, for a text point, sixteen characters.
+      const uint8_t number_image[4] = {0x3F, 0x80, 0, 0};
+      const char text_image[17] = "LINE 4 PUMP 12 A";
+      if (c.kind == 3) {
+        server.SetDataBlock(number, 16, text_image, 0);
+      } else {
+        server.SetDataBlock(number, sizeof number_image, number_image, 0);
+      }
       const auto type = static_cast<uint16_t>(c.type);
       server.SetDataBlock(number, 2, &type, kImageTypeCodeOffset);
       server.SetDataBlockStatus(number, kBlockStatusGood);
@@ -129,18 +139,23 @@ int main(int argc, char** argv) {
         result = 1;
         break;
       }
-      Clock::time_point start = Clock::now();
-      for (uint32_t i = 0; i < reads; ++i) {
-        nio_readEx(&status, &point.rec, &mode, nullptr, &quality, c.length, &value, 0);
-      }
-      const double library = PerSecond(reads, Clock::now() - start);
-      VariantClear(&value);
-
-      // The least work: lock, copy the same bytes, unlock.
+      // Rounds of both loops in turn; the best round of each counts, so that a moment of other
+      // work on the machine weighs on neither.
+      double library = 0;
+      double bare = 0;
       uint8_t copy[16];
-      start = Clock::now();
-      for (uint32_t i = 0; i < reads; ++i) server.GetDataBlock(number, c.bytes, copy, 0, 0);
-      const double bare = PerSecond(reads, Clock::now() - start);
+      for (uint32_t round = 0; round < rounds; ++round) {
+        Clock::time_point start = Clock::now();
+        for (uint32_t i = 0; i < reads; ++i) {
+          nio_readEx(&status, &point.rec, &mode, nullptr, &quality, c.length, &value, 0);
+        }
+        library = std::max(library, PerSecond(reads, Clock::now() - start));
+        // The least work: lock, copy the same bytes, unlock.
+        start = Clock::now();
+        for (uint32_t i = 0; i < reads; ++i) server.GetDataBlock(number, c.bytes, copy, 0, 0);
+        bare = std::max(bare, PerSecond(reads, Clock::now() - start));
+      }
+      VariantClear(&value);
       std::printf("%-14s %14.0f %14.0f %8.2f\n", c.name, library, bare, bare / library);
     }
   }

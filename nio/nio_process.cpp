@@ -83,27 +83,21 @@ bool IsServerGone(HRESULT hr) {
          hr == CO_E_SERVER_STOPPING || hr == CO_E_SERVER_EXEC_FAILURE;
 }
 
-std::atomic<NioProcess*>& NioProcess::instance() {
-  static std::atomic<NioProcess*> slot{nullptr};
-  return slot;
-}
-
-NioProcess& NioProcess::get() {
-  if (NioProcess* process = instance().load(std::memory_order_acquire)) return *process;
+NioProcess& NioProcess::create() {
   static std::mutex creation;
   std::lock_guard lock(creation);
-  if (NioProcess* process = instance().load(std::memory_order_acquire)) return *process;
+  if (NioProcess* process = instance_.load(std::memory_order_acquire)) return *process;
   auto* process = new NioProcess();
-  instance().store(process, std::memory_order_release);
+  instance_.store(process, std::memory_order_release);
   return *process;
 }
 
 void NioProcess::unload_current() {
-  if (NioProcess* process = instance().load(std::memory_order_acquire)) process->unload();
+  if (NioProcess* process = instance_.load(std::memory_order_acquire)) process->unload();
 }
 
 void NioProcess::destroy() {
-  NioProcess* process = instance().exchange(nullptr, std::memory_order_acq_rel);
+  NioProcess* process = instance_.exchange(nullptr, std::memory_order_acq_rel);
   if (process == nullptr) return;
   process->unload();
   delete process;
@@ -169,11 +163,10 @@ CCommonMemory* NioProcess::store() {
   return memory;
 }
 
-void NioProcess::note_generation(uint64_t generation) {
+void NioProcess::new_generation(uint64_t generation) {
   // A new run of the store: the connection is made again. Its server may be gone (a restart)
   // or still running (a configuration loaded makes a new store): the detach goes first, best
   // effort, so that a live server does not count this process twice after the next attach.
-  if (generation == 0 || generation_.load(std::memory_order_acquire) == generation) return;
   const uint64_t seen = generation_.exchange(generation, std::memory_order_acq_rel);
   if (seen != 0 && seen != generation) {
     std::lock_guard lock(connection_mutex_);
@@ -259,8 +252,7 @@ bool NioProcess::clean_up() {
   return SUCCEEDED(hr);
 }
 
-const SigCondApi* NioProcess::sigcond() {
-  if (const SigCondApi* api = sigcond_.load(std::memory_order_acquire)) return api;
+const SigCondApi* NioProcess::bind_sigcond() {
   std::lock_guard lock(sigcond_mutex_);
   if (const SigCondApi* api = sigcond_.load(std::memory_order_acquire)) return api;
   std::string error;  // the reason is not shown

@@ -50,7 +50,10 @@ bool IsServerGone(HRESULT hr);
 
 class NioProcess {
  public:
-  static NioProcess& get();
+  static NioProcess& get() {
+    if (NioProcess* process = instance_.load(std::memory_order_acquire)) return *process;
+    return create();
+  }
   // At unload of the shared library: the state is deleted (after the detach of unload()).
   static void destroy();
   // The detach of unload() for the state that exists, if any (never makes one).
@@ -66,7 +69,11 @@ class NioProcess {
   // The common memory without the generation check, for a caller that reads the generation
   // with its own store operation and hands it to note_generation.
   CCommonMemory* memory() const { return store_.load(std::memory_order_acquire); }
-  void note_generation(uint64_t generation);
+  void note_generation(uint64_t generation) {
+    if (generation != 0 && generation_.load(std::memory_order_acquire) != generation) {
+      new_generation(generation);
+    }
+  }
 
   // The shared connection, connecting when needed; null when the server cannot be reached.
   qlx::com::ComPtr<IQLXDriver> shared_server();
@@ -84,7 +91,10 @@ class NioProcess {
   const VARIANT* statistics_zeros() const { return statistics_zeros_.get(); }
 
   // The bound conditioning functions, binding them when needed; null when they cannot be bound.
-  const SigCondApi* sigcond();
+  const SigCondApi* sigcond() {
+    if (const SigCondApi* api = sigcond_.load(std::memory_order_acquire)) return api;
+    return bind_sigcond();
+  }
 
   // What the product showed in a message box goes to the event log.
   void report_error(const char* text, const char* caption);
@@ -105,7 +115,10 @@ class NioProcess {
   ~NioProcess() = default;
   NioProcess(const NioProcess&) = delete;
   NioProcess& operator=(const NioProcess&) = delete;
-  static std::atomic<NioProcess*>& instance();
+  static NioProcess& create();
+  void new_generation(uint64_t generation);
+  const SigCondApi* bind_sigcond();
+  static inline std::atomic<NioProcess*> instance_{nullptr};
   bool connect_locked();
   void drop_connection_locked();
   bool build_statistics_variants();

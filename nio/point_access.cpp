@@ -8,9 +8,6 @@
 namespace qlx::nio {
 namespace {
 
-constexpr uint32_t kBitAreaLimit = 128;
-constexpr uint32_t kRegisterAreaLimit = 32;
-
 bool ReadOwner(CCommonMemory* store, uint16_t number, BlockRef* ref) {
   ref->store = store;
   ref->number = number;
@@ -38,53 +35,6 @@ Attach AttachBlock(NioAddressRecord* rec, int16_t mode_word, BlockRef* ref, uint
     return Attach::kStillOther;
   }
   return Attach::kOk;
-}
-
-uint16_t PlacePoint(const NioDriverPart& driver, bool digital, uint32_t internal,
-                    PointPlace* place) {
-  place->internal = internal;
-  const PackedAddress packed{driver.packedAddress};
-  const PackedAddress block{place->internal};
-  place->area = packed.IOType();
-  if (!packed.IsWellFormed() || place->area != block.IOType()) return kNioAddressRefused;
-  int64_t element = packed.Element();
-  int64_t bit = 0;
-  const int64_t offset = driver.offset;
-  const auto area = static_cast<IOTypeCode>(place->area);
-  if (area == IOTypeCode::K) {
-    bit = packed.Bit();  // the clock's text form
-  } else if (digital && (IsRegisterArea(place->area) || area == IOTypeCode::P)) {
-    // The offset counts bits; a carry beyond bit 31 moves to the next element.
-    const int64_t bits = static_cast<int64_t>(packed.Bit()) + offset;
-    const int64_t carry = bits >= 0 ? bits / 32 : -((-bits + 31) / 32);
-    element += carry;
-    bit = bits - carry * 32;
-  } else {
-    element += offset;
-  }
-  const int64_t k = element - static_cast<int64_t>(block.Element());
-  uint32_t limit = 1;
-  if (IsBitArea(place->area)) {
-    limit = kBitAreaLimit;
-    place->area_bytes = kMaxBitAreaBytesInUse;
-  } else if (IsRegisterArea(place->area)) {
-    limit = kRegisterAreaLimit;
-    place->area_bytes = kMaxRegisterBytesInUse;
-  } else {
-    place->area_bytes = area == IOTypeCode::P ? 4 : 8;
-  }
-  if (k < 0 || k >= limit) return kNioAddressRefused;
-  place->element = static_cast<uint32_t>(element);
-  place->bit = static_cast<uint32_t>(bit);
-  place->k = static_cast<uint32_t>(k);
-  if (IsBitArea(place->area)) {
-    place->byte = place->k / 8;
-  } else if (IsRegisterArea(place->area)) {
-    place->byte = 4 * place->k;
-  } else {
-    place->byte = 0;
-  }
-  return kNioOk;
 }
 
 uint32_t PlacedAddress(const PointPlace& place) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "nio/nio_records.h"
+#include "nio/point_place.h"
 #include "platform/com/variant.h"
 #include "platform/memory30/common_memory.h"
 
@@ -28,22 +29,6 @@ enum class Attach {
 // Reads the owner of the record's block; when the record's handle is 0 or differs, resolves its
 // text again (as nio_paddr). `code` receives 510 or 514 for kRefused.
 Attach AttachBlock(NioAddressRecord* rec, int16_t mode_word, BlockRef* ref, uint16_t* code);
-
-// Where a data point lies in its block.
-struct PointPlace {
-  uint32_t area = 0;        // IOTypeCode
-  uint32_t element = 0;     // with the offset applied
-  uint32_t bit = 0;         // register bit
-  uint32_t internal = 0;    // the block's internal address
-  uint32_t k = 0;           // element - the block's first element
-  uint32_t byte = 0;        // byte position of the element in the image
-  uint32_t area_bytes = 0;  // image bytes the area may use at most
-};
-
-// The point of the record in the block: 0, or 514 when it lies outside the block's area
-// (below its first element or at its area's limit) or names another area.
-uint16_t PlacePoint(const NioDriverPart& driver, bool digital, uint32_t internal,
-                    PointPlace* place);
 
 // The packed address of a placed point, with bits 24-31 of the block's internal address.
 uint32_t PlacedAddress(const PointPlace& place);

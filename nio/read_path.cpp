@@ -5,9 +5,11 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/plc_float.h"
 #include "nio/nio_call.h"
@@ -46,43 +48,193 @@ void SetBool(VARIANT* value, bool b) {
   value->vt = VT_BOOL;
   value->boolVal = b ? 1 : 0;  // the host's exports keep 0 and 1
 }
-void SetText(VARIANT* value, std::string_view text) {
-  value->vt = VT_BSTR;
-  value->bstrVal = qlx::com::to_bstr(text);
+
+// Widens `text` into `to` (text.size() code units) in one pass, looking at the characters all at
+// once: false when one is not ASCII (`to` then holds no text).
+bool WidenAscii(std::string_view text, char16_t* to) {
+  uint8_t bits = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<uint8_t>(text[i]);
+    bits |= c;
+    to[i] = c;
+  }
+  return bits < 0x80;
 }
+
+// Clears the caller's value. A text it held is kept for the new text: a host reads the same text
+// points again and again, and a text of the same length is rewritten in place.
+class ClearedValue {
+ public:
+  explicit ClearedValue(VARIANT* value) {
+    if (value->vt == VT_BSTR) {
+      spare_ = value->bstrVal;
+      value->vt = VT_EMPTY;
+    } else if (value->vt <= VT_DATE) {
+      value->vt = VT_EMPTY;  // nothing to free
+    } else {
+      VariantClear(value);
+    }
+  }
+  ~ClearedValue() {
+    if (spare_ != nullptr) SysFreeString(spare_);
+  }
+  ClearedValue(const ClearedValue&) = delete;
+  ClearedValue& operator=(const ClearedValue&) = delete;
+
+  void set_text(VARIANT* value, std::string_view text) {
+    value->vt = VT_BSTR;
+    // Compared by bytes: a text of an odd number of bytes would keep its last byte, unterminated.
+    if (spare_ != nullptr && SysStringByteLen(spare_) == 2 * text.size() &&
+        WidenAscii(text, spare_)) {
+      value->bstrVal = std::exchange(spare_, nullptr);
+      return;
+    }
+    value->bstrVal = qlx::com::to_bstr(text);
+  }
+
+ private:
+  BSTR spare_ = nullptr;
+};
 
 enum class Fetch { kOk, kGrown, kRefused };
 
-// A read within the bytes in use of the block's view; past them the block is grown to cover
-// the point.
+// The bytes of a point in its block's image: where they start and how many.
+struct Window {
+  uint32_t at = 0;
+  uint32_t bytes = 0;
+};
+
+// The bytes a point of `kind` reads (none for a digital point on P or K and for an empty text).
+Window PointWindow(uint8_t kind, const PointPlace& place, uint32_t length) {
+  const auto area = static_cast<IOTypeCode>(place.area);
+  switch (kind) {
+    case static_cast<uint8_t>(ModeKind::Analog):
+      return {place.byte, 4};
+    case static_cast<uint8_t>(ModeKind::Digital):
+      if (area == IOTypeCode::P || area == IOTypeCode::K) return {};
+      return {place.byte, IsBitArea(place.area) ? 1u : 4u};
+    case static_cast<uint8_t>(ModeKind::Text):
+      if (area == IOTypeCode::K) return {0, kClockBytes};
+      return {place.byte, std::min(length, kMaxTextRead)};
+    default:
+      return {};
+  }
+}
+
+// Copies the few bytes of a point in words: a string instruction's start-up would cost more
+// than the copy.
+void CopyShort(uint8_t* to, const uint8_t* from, uint32_t bytes) {
+  uint32_t i = 0;
+  for (; i + 8 <= bytes; i += 8) std::memcpy(to + i, from + i, 8);
+  if (i + 4 <= bytes) {
+    std::memcpy(to + i, from + i, 4);
+    i += 4;
+  }
+  for (; i < bytes; ++i) to[i] = from[i];
+}
+
+// What a read takes from its block under the store lock: the block's words and its image's
+// tail, and, for a block of the record's owner, the point's place and its bytes when they lie
+// within the bytes in use.
+struct BlockSnapshot {
+  bool owned = false;
+  BlockStatusWord status = 0;
+  uint64_t generation = 0;
+  FILETIME stamp{};
+  uint16_t type = 0;
+  uint16_t place_code = kNioAddressRefused;
+  PointPlace place;
+  uint8_t kind = 0;  // the point's kind, as nio_OPCread decides it from the block's type
+  VARTYPE opc_type = VT_EMPTY;
+  Fetch fetch = Fetch::kRefused;
+  uint32_t at = 0;
+  uint32_t bytes = 0;  // the window's bytes, copied into `data` when fetch is kOk
+  std::array<uint8_t, kMaxTextRead> data;  // only the bytes copied are looked at
+
+  void take(const CCommonMemory::BlockLook& look, const NioDriverPart& driver, const ReadArgs& args,
+            uint8_t mode_kind) {
+    status = look.status;
+    generation = look.runGeneration;
+    owned = driver.blockHandle != 0 && look.owner == driver.blockHandle;
+    if (!owned) return;
+    if (look.size == kDataBlockSize) {
+      std::memcpy(&stamp, look.data + kImageTimeStampOffset, sizeof stamp);
+      std::memcpy(&type, look.data + kImageTypeCodeOffset, sizeof type);
+    } else {
+      // A block smaller than a data block: the tail's missing bytes read as zero.
+      uint8_t tail[kDataBlockSize - kDataImageSize] = {};
+      if (look.size > kDataImageSize) {
+        std::memcpy(tail, look.data + kDataImageSize, look.size - kDataImageSize);
+      }
+      std::memcpy(&stamp, tail + (kImageTimeStampOffset - kDataImageSize), sizeof stamp);
+      std::memcpy(&type, tail + (kImageTypeCodeOffset - kDataImageSize), sizeof type);
+    }
+    kind = mode_kind;
+    place_code = PlacePoint(driver, kind == static_cast<uint8_t>(ModeKind::Digital),
+                            look.internalAddress, &place);
+    if (place_code != kNioOk) return;
+    uint32_t length = args.length;
+    if (args.api == ReadApi::kOpc) {
+      bool is_signed = false;
+      BlockTypeToVariantType(type, &opc_type, &is_signed);
+      if (kind == static_cast<uint8_t>(ModeKind::Digital) && IsRegisterArea(place.area)) {
+        opc_type = VT_BOOL;
+      }
+      if (opc_type != VT_BSTR && opc_type != VT_BOOL) {
+        kind = static_cast<uint8_t>(ModeKind::Analog);
+        length = 1;
+      }
+    }
+    const Window window = PointWindow(kind, place, length);
+    at = window.at;
+    bytes = window.bytes;
+    const uint32_t end = window.at + window.bytes;
+    if (end > place.area_bytes || end > kDataImageSize) {
+      fetch = Fetch::kRefused;
+    } else if (end > look.bytesInUse) {
+      fetch = Fetch::kGrown;
+    } else {
+      fetch = Fetch::kOk;
+      CopyShort(data.data(), look.data + window.at, window.bytes);
+    }
+  }
+};
+
+// The point's bytes from the snapshot; past the bytes in use the block is grown to cover the
+// point.
 class PointReader {
  public:
-  PointReader(const CCommonMemory::BlockView& view, const PointPlace& place, uint32_t handle)
-      : view_(view), place_(place), handle_(handle) {}
+  PointReader(const BlockSnapshot& snapshot, uint32_t handle)
+      : snapshot_(snapshot), handle_(handle) {}
 
-  Fetch read(uint32_t at, uint32_t bytes, void* out) const {
-    if (at + bytes > place_.area_bytes || at + bytes > kDataImageSize) return Fetch::kRefused;
-    if (at + bytes <= view_.bytesInUse) {
-      std::memcpy(out, view_.data + at, bytes);
-      return Fetch::kOk;
+  // `bytes` receives the point's bytes when the result is kOk.
+  Fetch read(const uint8_t** bytes) const {
+    if (snapshot_.fetch == Fetch::kOk) {
+      *bytes = snapshot_.data.data();
+    } else if (snapshot_.fetch == Fetch::kGrown) {
+      grow();
     }
-    // Past the bytes in use: the block grows to cover the whole point from the next poll on.
-    // A text covers several elements; any other point its own.
-    const uint32_t element_bytes = IsBitArea(place_.area) ? 1 : 4;
-    const uint32_t elements =
-        bytes > element_bytes ? std::max(place_.k + 1, ElementsForBytes(place_.area, at + bytes))
-                              : place_.k + 1;
+    return snapshot_.fetch;
+  }
+
+ private:
+  // The block grows to cover the whole point from the next poll on. A text covers several
+  // elements; any other point its own.
+  void grow() const {
+    const PointPlace& place = snapshot_.place;
+    const uint32_t element_bytes = IsBitArea(place.area) ? 1 : 4;
+    const uint32_t end = snapshot_.at + snapshot_.bytes;
+    const uint32_t elements = snapshot_.bytes > element_bytes
+                                  ? std::max(place.k + 1, ElementsForBytes(place.area, end))
+                                  : place.k + 1;
     VARIANT length;
     VariantInit(&length);
     length.vt = VT_I4;
     length.lVal = static_cast<int32_t>(elements);
     (void)SetBlockProperty(handle_, "Length", length);
-    return Fetch::kGrown;
   }
 
- private:
-  const CCommonMemory::BlockView& view_;
-  const PointPlace& place_;
+  const BlockSnapshot& snapshot_;
   uint32_t handle_;
 };
 
@@ -120,6 +272,8 @@ struct Point {
   uint16_t block_type;
   uint16_t* q;
   VARIANT* value;
+  NioProcess& process;
+  ClearedValue& cleared;
 };
 
 // Replaces the point's quality by a conditioning quality that is not good.
@@ -128,7 +282,7 @@ void TakeConditioningQuality(uint16_t conditioning, uint16_t* q) {
 }
 
 uint16_t ReadAnalog(Point& p) {
-  const SigCondApi* api = NioProcess::get().sigcond();
+  const SigCondApi* api = p.process.sigcond();
   const bool single = p.args.api == ReadApi::kEx;
   if (api == nullptr) return kNioSigCondError;
   VARTYPE vt = VT_I2;
@@ -138,15 +292,15 @@ uint16_t ReadAnalog(Point& p) {
   } else {
     PointValueType(p.args.type, p.driver.optionWord, p.block_type, &vt, &is_signed);
   }
-  uint8_t bytes[4] = {};
-  const Fetch fetched = p.reader.read(p.place.byte, 4, bytes);
+  const uint8_t* bytes = nullptr;
+  const Fetch fetched = p.reader.read(&bytes);
   if (fetched == Fetch::kRefused) return kNioAddressRefused;
   if (fetched == Fetch::kGrown) {
     *p.q &= 0xFF03u;
     SetR4(p.value, 0.0f);
     return kNioOk;
   }
-  const uint32_t raw = qlx::os::read_be32(bytes);
+  const uint32_t raw = qlx::os::read_be32(std::span<const uint8_t>(bytes, 4));
   const auto sig = static_cast<uint32_t>(static_cast<uint16_t>(p.driver.sigCondType));
   const auto low = static_cast<float>(p.args.low);
   const auto span = static_cast<float>(p.args.span);
@@ -229,8 +383,8 @@ uint16_t ReadDigital(Point& p) {
     return kNioOk;
   }
   const bool bits = IsBitArea(p.place.area);
-  uint8_t bytes[4] = {};
-  const Fetch fetched = p.reader.read(p.place.byte, bits ? 1 : 4, bytes);
+  const uint8_t* bytes = nullptr;
+  const Fetch fetched = p.reader.read(&bytes);
   if (fetched == Fetch::kRefused) return kNioAddressRefused;
   if (fetched == Fetch::kGrown) {
     *p.q &= 0xFF03u;
@@ -240,36 +394,41 @@ uint16_t ReadDigital(Point& p) {
   if (bits) {
     SetBool(p.value, ((bytes[0] >> (p.place.k % 8)) & 1u) != 0);
   } else {
-    SetBool(p.value, ((qlx::os::read_be32(bytes) >> p.place.bit) & 1u) != 0);
+    SetBool(p.value,
+            ((qlx::os::read_be32(std::span<const uint8_t>(bytes, 4)) >> p.place.bit) & 1u) != 0);
   }
   return kNioOk;
 }
 
 uint16_t ReadText(Point& p) {
   if (static_cast<IOTypeCode>(p.place.area) == IOTypeCode::K) {
-    std::array<uint8_t, kClockBytes> clock{};
-    const Fetch fetched = p.reader.read(0, kClockBytes, clock.data());
+    const uint8_t* bytes = nullptr;
+    const Fetch fetched = p.reader.read(&bytes);
     if (fetched == Fetch::kRefused) return kNioAddressRefused;
     if (fetched == Fetch::kGrown) {
       *p.q &= 0xFF03u;
-      SetText(p.value, "");
+      p.cleared.set_text(p.value, "");
       return kNioOk;
     }
-    SetText(p.value, ClockText(clock, p.place.bit));
+    std::array<uint8_t, kClockBytes> clock{};
+    std::memcpy(clock.data(), bytes, clock.size());
+    p.cleared.set_text(p.value, ClockText(clock, p.place.bit));
     return kNioOk;
   }
   const uint32_t length = std::min(p.args.length, kMaxTextRead);
-  std::array<char, kMaxTextRead> text;  // only the bytes read are looked at
+  const uint8_t* bytes = nullptr;
   if (length > 0) {
-    const Fetch fetched = p.reader.read(p.place.byte, length, text.data());
+    const Fetch fetched = p.reader.read(&bytes);
     if (fetched == Fetch::kRefused) return kNioAddressRefused;
     if (fetched == Fetch::kGrown) {
       *p.q &= 0xFF03u;
-      SetText(p.value, "");
+      p.cleared.set_text(p.value, "");
       return kNioOk;
     }
   }
-  SetText(p.value, std::string_view(text.data(), strnlen(text.data(), length)));
+  const auto* text = reinterpret_cast<const char*>(bytes);
+  p.cleared.set_text(
+      p.value, length > 0 ? std::string_view(text, strnlen(text, length)) : std::string_view());
   return kNioOk;
 }
 
@@ -289,7 +448,7 @@ void ReadPoint(NioStatusRecord* status, NioAddressRecord* rec, const ReadArgs& a
   };
   if (time != nullptr) *time = qlx::os::system_clock().now_utc();
   if (value == nullptr) return finish(kNioServerFailure);
-  VariantClear(value);
+  ClearedValue cleared(value);
   const uint8_t kind = args.kind != nullptr ? *args.kind : 0;
   NioDriverPart* driver = DriverPart(rec);
   NioTextPart* text = TextPart(rec);
@@ -301,25 +460,28 @@ void ReadPoint(NioStatusRecord* status, NioAddressRecord* rec, const ReadArgs& a
     if (kind == static_cast<uint8_t>(ModeKind::Digital)) {
       SetBool(value, false);
     } else if (kind == static_cast<uint8_t>(ModeKind::Text)) {
-      SetText(value, "");
+      cleared.set_text(value, "");
     } else {
       SetR4(value, 0.0f);
     }
     return finish(kNioOk);
   }
 
-  // One store operation gives the block's status, owner, addresses and bytes; a record whose
-  // block has another owner is resolved again first.
+  // One store operation gives the block's status, owner, place and the point's bytes; a record
+  // whose block has another owner is resolved again first.
   NioProcess& process = NioProcess::get();
   CCommonMemory* store = process.memory();
-  CCommonMemory::BlockView view;
+  BlockSnapshot snapshot;
   const auto look = [&] {
-    if (store == nullptr ||
-        store->GetBlockView(text->blockNumber, driver->blockHandle, &view) != ERROR_SUCCESS) {
+    snapshot.owned = false;
+    if (store == nullptr || store->ReadBlock(text->blockNumber, driver->blockHandle,
+                                             [&](const CCommonMemory::BlockLook& block) {
+                                               snapshot.take(block, *driver, args, kind);
+                                             }) != ERROR_SUCCESS) {
       return false;
     }
-    process.note_generation(view.runGeneration);
-    return driver->blockHandle != 0 && view.owner == driver->blockHandle;
+    process.note_generation(snapshot.generation);
+    return snapshot.owned;
   };
   uint16_t code = kNioOk;
   if (!look()) {
@@ -338,46 +500,32 @@ void ReadPoint(NioStatusRecord* status, NioAddressRecord* rec, const ReadArgs& a
   }
   if (driver->blockHandle == 0) return finish(kNioAddressRefused);
 
-  struct {
-    FILETIME stamp;
-    uint16_t type;
-  } tail{};
-  std::memcpy(&tail.stamp, view.data + kImageTimeStampOffset, sizeof tail.stamp);
-  std::memcpy(&tail.type, view.data + kImageTypeCodeOffset, sizeof tail.type);
-  q = view.status;
-  if (time != nullptr) *time = tail.stamp;
-  VARTYPE opc_type = VT_EMPTY;
-  if (args.api == ReadApi::kOpc) {
-    bool is_signed = false;
-    BlockTypeToVariantType(tail.type, &opc_type, &is_signed);
-  }
+  q = snapshot.status;
+  if (time != nullptr) *time = snapshot.stamp;
   if (process.simulation_mode() == 1) q |= 0xC0u;
   if (args.api != ReadApi::kOpc && !IsGood(q) && !IsLastKnown(q)) {
     SetR4(value, 0.0f);
     return finish(kNioOk);
   }
-
-  uint8_t point_kind = kind;
-  PointPlace place;
-  if (PlacePoint(*driver, point_kind == static_cast<uint8_t>(ModeKind::Digital),
-                 view.internalAddress, &place) != kNioOk) {
+  if (snapshot.place_code != kNioOk) {
     q &= 0xFF03u;
     return finish(kNioAddressRefused);
   }
-  ReadArgs local = args;
+  const uint8_t point_kind = snapshot.kind;
+  const ReadArgs* point_args = &args;
+  std::optional<ReadArgs> opc_args;  // made only for nio_OPCread's analog points
   if (args.api == ReadApi::kOpc) {
-    if (point_kind == static_cast<uint8_t>(ModeKind::Digital) && IsRegisterArea(place.area)) {
-      opc_type = VT_BOOL;
-    }
-    if (opc_type != VT_BSTR && opc_type != VT_BOOL) {
-      point_kind = static_cast<uint8_t>(ModeKind::Analog);
-      local.length = 1;
+    if (snapshot.opc_type != VT_BSTR && snapshot.opc_type != VT_BOOL) {
+      opc_args.emplace(args);
+      opc_args->length = 1;
+      point_args = &*opc_args;
       if (args.kind != nullptr) *args.kind = point_kind;
     }
-    if (args.block_type != nullptr) *args.block_type = opc_type;
+    if (args.block_type != nullptr) *args.block_type = snapshot.opc_type;
   }
-  const PointReader reader(view, place, driver->blockHandle);
-  Point point{local, *driver, place, reader, tail.type, &q, value};
+  const PointReader reader(snapshot, driver->blockHandle);
+  Point point{*point_args, *driver, snapshot.place, reader, snapshot.type,
+              &q,          value,   process,        cleared};
   switch (point_kind) {
     case static_cast<uint8_t>(ModeKind::Analog):
       code = ReadAnalog(point);

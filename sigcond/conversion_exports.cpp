@@ -12,9 +12,12 @@ template <typename Float, typename Raw>
 void run_input(uint32_t type, Float low, Float span, Raw raw, Float* value, int32_t flags,
                uint16_t* quality) {
   uint16_t word = quality != nullptr ? *quality : 0;
-  const auto result = qlx::sigcond::input_value<Float, Raw>(type, low, span, raw,
-                                                            static_cast<uint32_t>(flags), word);
-  if (result && value != nullptr) *value = *result;
+  Float result{};
+  if (qlx::sigcond::input_value<Float, Raw>(type, low, span, raw, static_cast<uint32_t>(flags),
+                                            word, result) &&
+      value != nullptr) {
+    *value = result;
+  }
   if (quality != nullptr) *quality = word;
 }
 

@@ -2,7 +2,6 @@
 // Raw integer -> engineering value, in the precision of Float (float for 32-bit raws, double for
 // 64-bit raws). Each product and sum is rounded to Float as it is computed.
 #include <cstdint>
-#include <optional>
 #include <type_traits>
 
 #include "sigcond/float_rules.h"
@@ -20,10 +19,12 @@ Float scale_to_range(Float n, Float full_scale, Float span, Float low) {
   return product + low;
 }
 
-// The value, or nothing when the conversion fails; `quality` is updated either way.
+// The value into `value`, or false (and `value` untouched) when the conversion fails; `quality`
+// is updated either way. (An out parameter rather than an optional, which would be built in
+// memory and read back on every point read.)
 template <typename Float, typename Raw>
-std::optional<Float> input_value(uint32_t type, Float low, Float span, Raw raw, uint32_t flags,
-                                 uint16_t& quality) {
+[[gnu::always_inline]] inline bool input_value(uint32_t type, Float low, Float span, Raw raw,
+                                               uint32_t flags, uint16_t& quality, Float& value) {
   using URaw = std::make_unsigned_t<Raw>;
   constexpr bool kWideRaw = sizeof(Raw) == 8;
   const URaw bits = static_cast<URaw>(raw);
@@ -32,27 +33,31 @@ std::optional<Float> input_value(uint32_t type, Float low, Float span, Raw raw, 
 
   switch (rule.kind) {
     case SigCondKind::None:
-      return static_cast<Float>(raw);
+      value = static_cast<Float>(raw);
+      return true;
 
     case SigCondKind::Binary:
-      return scale_to_range(static_cast<Float>(bits & rule.constant),
-                            static_cast<Float>(rule.constant), span, low);
+      value = scale_to_range(static_cast<Float>(bits & rule.constant),
+                             static_cast<Float>(rule.constant), span, low);
+      return true;
 
     case SigCondKind::BinaryAlarm:
       // The alarm looks at the whole raw, the value at its low 32 bits, both unsigned.
       if (bits > rule.constant) mark_range_alarm(quality);
-      return scale_to_range(static_cast<Float>(static_cast<uint32_t>(bits)),
-                            static_cast<Float>(rule.constant), span, low);
+      value = scale_to_range(static_cast<Float>(static_cast<uint32_t>(bits)),
+                             static_cast<Float>(rule.constant), span, low);
+      return true;
 
     case SigCondKind::Linear: {
       const auto full_scale =
           static_cast<Float>(raw_size_facts(linear_raw_size<kWideRaw>(flags)).full_scale);
       if (full_scale == 0) {
         mark_configuration_error(quality);
-        return std::nullopt;
+        return false;
       }
       const URaw count = static_cast<URaw>(bits + linear_input_offset<kWideRaw>(flags));
-      return scale_to_range(static_cast<Float>(count), full_scale, span, low);
+      value = scale_to_range(static_cast<Float>(count), full_scale, span, low);
+      return true;
     }
 
     case SigCondKind::Bcd: {
@@ -62,26 +67,29 @@ std::optional<Float> input_value(uint32_t type, Float low, Float span, Raw raw, 
         const uint32_t nibble = static_cast<uint32_t>(bits >> (4 * digit)) & 0xF;
         if (nibble > 9) {
           mark_sensor_failure(quality);
-          return std::nullopt;
+          return false;
         }
         count += nibble * weight;
         weight *= 10;
       }
-      return scale_to_range(static_cast<Float>(count), static_cast<Float>(rule.constant), span,
-                            low);
+      value =
+          scale_to_range(static_cast<Float>(count), static_cast<Float>(rule.constant), span, low);
+      return true;
     }
 
     case SigCondKind::Multiply:
-      return static_cast<Float>(raw) * static_cast<Float>(rule.constant);
+      value = static_cast<Float>(raw) * static_cast<Float>(rule.constant);
+      return true;
 
     case SigCondKind::Divide:
-      return static_cast<Float>(raw) / static_cast<Float>(rule.constant);
+      value = static_cast<Float>(raw) / static_cast<Float>(rule.constant);
+      return true;
 
     case SigCondKind::Unknown:
       break;
   }
   mark_configuration_error(quality);
-  return std::nullopt;
+  return false;
 }
 
 }  // namespace qlx::sigcond

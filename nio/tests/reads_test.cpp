@@ -781,6 +781,54 @@ TEST_F(NioReadPathTest, SimulationReadsAreGood) {
   EXPECT_EQ(value.ref().fltVal, 9.0f);
 }
 
+// A host reads into the same value again and again: each read gives the block's text as it is
+// now, whatever the value held before (a text of the same length, another length, a number).
+TEST_F(NioReadPathTest, TextReadAgainIntoTheSameValueIsTheNewText) {
+  const BlockSpec block{0x303, R, 0, 4, kAscii};
+  const uint16_t number = add_block(block, {'H', 'E', 'L', 'L', 'O', 0});
+  resolve_to("R0", block, number, 0);
+  HostPoint point;
+  NioModeRecord mode = Mode(3);
+  ASSERT_EQ(parse(point, "R0", mode), 0);
+  NioStatusRecord status{};
+  uint16_t quality = 0;
+  qlx::com::Variant value;
+  const auto read_text = [&](std::vector<uint8_t> bytes) {
+    bytes.resize(8, 0);
+    EXPECT_EQ(server_store_.SetDataBlock(number, 8, bytes.data(), 0), ERROR_SUCCESS);
+    nio_readEx(&status, &point.rec, &mode, nullptr, &quality, 8, value.get(), 0);
+    EXPECT_EQ(status.status, 0);
+    return value.vt() == VT_BSTR ? qlx::com::to_utf8(value.ref().bstrVal) : std::string("?");
+  };
+  EXPECT_EQ(read_text({'H', 'E', 'L', 'L', 'O'}), "HELLO");
+  const BSTR first = value.ref().bstrVal;
+  EXPECT_EQ(read_text({'W', 'O', 'R', 'L', 'D'}), "WORLD");
+  EXPECT_EQ(SysStringLen(value.ref().bstrVal), 5u);
+  EXPECT_EQ(value.ref().bstrVal, first);  // the same length is rewritten in place
+  EXPECT_EQ(read_text({'H', 'I'}), "HI");
+  EXPECT_EQ(SysStringLen(value.ref().bstrVal), 2u);
+  EXPECT_EQ(read_text({0xC3, 0xA9, 't', 0xC3, 0xA9}), "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(read_text({}), "");
+  // A text of an odd number of bytes (two characters and one byte) is not one of two characters.
+  VARIANT* odd = value.put();
+  odd->vt = VT_BSTR;
+  odd->bstrVal = SysAllocStringByteLen("abcde", 5);
+  EXPECT_EQ(read_text({'H', 'I'}), "HI");
+  EXPECT_EQ(SysStringByteLen(value.ref().bstrVal), 4u);
+  EXPECT_EQ(value.ref().bstrVal[2], u'\0');
+
+  // A number point read into the value that holds a text.
+  const BlockSpec numbers{0x304, R, 0, 4, kUInt};
+  const uint16_t second = add_block(numbers, {0, 0, 0, 7});
+  resolve_to("R1", numbers, second, 0);
+  HostPoint number_point;
+  NioModeRecord analog = Mode(1);
+  ASSERT_EQ(parse(number_point, "R1", analog), 0);
+  nio_readEx(&status, &number_point.rec, &analog, nullptr, &quality, 1, value.get(), 0);
+  ASSERT_EQ(value.vt(), VT_R4);
+  EXPECT_EQ(value.ref().fltVal, 7.0f);
+}
+
 TEST_F(NioReadPathTest, OldStyleReadFillsTheValueRecord) {
   const BlockSpec bad{0x302, R, 0, 4, kUInt, 0x18};
   const uint16_t number = add_block(bad, {0, 0, 0, 9});

@@ -1,11 +1,15 @@
 #include "platform/memory30/common_memory.h"
 
+#include <linux/membarrier.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "platform/memory30/record_ring.h"
 #include "platform/memory30/shared_word.h"
@@ -84,15 +88,133 @@ bool range_fits(uint32_t offset, uint32_t length, uint32_t limit) {
   return uint64_t{offset} + length <= limit;
 }
 
+// Calls of clients in progress, counted per thread so that a call costs no locked instruction.
+// A call raises its thread's count before it reads which store is in use and lowers it when
+// done. Whoever frees the attachments of retired stores first makes the raised counts visible:
+// with an expedited process-wide barrier (membarrier) when the kernel offers it, so that the
+// calls need only a compiler barrier; otherwise every raise is a sequentially consistent store.
+class ThreadCalls {
+ public:
+  // `shared`: counts the calls of several threads (see ended_thread_calls), each raise and
+  // lower a locked instruction.
+  explicit ThreadCalls(bool shared = false) : shared_(shared) {
+    std::lock_guard lock(registry_mutex());
+    registry().push_back(this);
+  }
+  ~ThreadCalls() {
+    std::lock_guard lock(registry_mutex());
+    std::vector<ThreadCalls*>& all = registry();
+    all.erase(std::find(all.begin(), all.end(), this));
+  }
+  ThreadCalls(const ThreadCalls&) = delete;
+  ThreadCalls& operator=(const ThreadCalls&) = delete;
+
+  // Only the own thread changes its count (the shared count aside). With expedited barriers a raise
+  // needs no fence of its own (whoever reads the counts makes every thread pass a barrier first);
+  // without them it is a sequentially consistent store, ordered with the change of the store in use
+  // that the reader of the counts made before.
+  void raise(bool expedited) {
+    if (shared_) {
+      count_.fetch_add(1, std::memory_order_seq_cst);
+      return;
+    }
+    const uint32_t raised = count_.load(std::memory_order_relaxed) + 1;
+    if (expedited) {
+      count_.store(raised, std::memory_order_relaxed);
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+    } else {
+      count_.store(raised, std::memory_order_seq_cst);
+    }
+  }
+  void lower() {
+    if (shared_) {
+      count_.fetch_sub(1, std::memory_order_release);
+      return;
+    }
+    count_.store(count_.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+  }
+
+  // The calls in progress in all threads of the process.
+  static uint32_t in_progress() {
+    std::lock_guard lock(registry_mutex());
+    uint32_t total = 0;
+    for (const ThreadCalls* calls : registry()) {
+      total += calls->count_.load(std::memory_order_seq_cst);
+    }
+    return total;
+  }
+
+ private:
+  // Never destroyed: threads may end after the statics of the library.
+  static std::mutex& registry_mutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+  }
+  static std::vector<ThreadCalls*>& registry() {
+    static auto* all = new std::vector<ThreadCalls*>;
+    return *all;
+  }
+
+  const bool shared_;
+  std::atomic<uint32_t> count_{0};
+};
+
+// The count of the calls that threads make after their own count was withdrawn (from the
+// destructors of thread-local objects destroyed after it, or of statics at the process's end).
+// Never destroyed.
+ThreadCalls& ended_thread_calls() {
+  static auto* calls = new ThreadCalls(/*shared=*/true);
+  return *calls;
+}
+
+// The calling thread's count: made and registered at the thread's first call, and withdrawn at
+// its end; the thread's later calls are counted in ended_thread_calls. The pointer is a plain
+// thread-local word (it outlives the thread's thread-local objects), found without a guard or a
+// wrapper call.
+thread_local ThreadCalls* this_thread = nullptr;
+
+ThreadCalls& make_thread_calls() {
+  struct Holder {
+    std::unique_ptr<ThreadCalls> calls = std::make_unique<ThreadCalls>();
+    ~Holder() { this_thread = &ended_thread_calls(); }
+  };
+  thread_local Holder holder;
+  this_thread = holder.calls.get();
+  return *holder.calls;
+}
+
+ThreadCalls& this_thread_calls() {
+  return this_thread != nullptr ? *this_thread : make_thread_calls();
+}
+
+// Whether the process is registered for expedited barriers (decided once, before the first
+// counted call).
+bool expedited_barriers() {
+  static const bool registered =
+      syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+  return registered;
+}
+
+// The calls in progress, read after every count raised before a reader's look at the store in
+// use has become visible (and every change of the store in use made before this call). Should
+// the barrier fail after registration, the counts are not trusted.
+uint32_t calls_in_progress() {
+  if (expedited_barriers() &&
+      syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0) {
+    return UINT32_MAX;
+  }
+  return ThreadCalls::in_progress();
+}
+
 }  // namespace
 
 // One call's hold on the store in use: a client's call is counted while it runs, so that the
 // attachment of a retired store is not unmapped under it.
 class CCommonMemory::Use {
  public:
-  explicit Use(CCommonMemory& owner) : owner_(owner) {}
+  Use() = default;
   ~Use() {
-    if (counted_) owner_.calls_.fetch_sub(1, std::memory_order_seq_cst);
+    if (counted_ != nullptr) counted_->lower();
   }
   Use(const Use&) = delete;
   Use& operator=(const Use&) = delete;
@@ -101,8 +223,7 @@ class CCommonMemory::Use {
 
  private:
   friend class CCommonMemory;
-  CCommonMemory& owner_;
-  bool counted_ = false;
+  ThreadCalls* counted_ = nullptr;
 };
 
 CCommonMemory::CCommonMemory(uint32_t /*reserved*/, const char* acronym)
@@ -150,7 +271,7 @@ uint32_t CCommonMemory::CreateStore() {
   attachment_ = std::make_unique<Attachment>(std::move(memory));
   current_.store(attachment_.get());
   creator_.store(true);
-  if (calls_.load() == 0) retired_.clear();
+  if (calls_in_progress() == 0) retired_.clear();
   return ERROR_SUCCESS;
 }
 
@@ -161,15 +282,18 @@ uint32_t CCommonMemory::enter(Use& use, OwnerLook look) {
     return use.attachment != nullptr ? ERROR_SUCCESS : ERROR_INVALID_DATA;
   }
   // Counted before the attachment is read: one replaced meanwhile is not unmapped under it.
-  calls_.fetch_add(1, std::memory_order_seq_cst);
-  use.counted_ = true;
+  use.counted_ = &this_thread_calls();
+  use.counted_->raise(expedited_barriers());
   for (int round = 0; round < kDeadStoreRounds; ++round) {
     Attachment* attachment = current_.load(std::memory_order_seq_cst);
     if (attachment == nullptr ||
         attachment->view.header->retired.load(std::memory_order_acquire) != 0) {
       if (uint32_t rc = reattach(&attachment); rc != ERROR_SUCCESS) return rc;
     }
-    if (!owner_gone(*attachment, look)) {
+    // Most calls come between two looks at the owner mark.
+    if ((look == OwnerLook::kWhenDue &&
+         coarse_now_ms() < attachment->owner_look_due.load(std::memory_order_relaxed)) ||
+        !owner_gone(*attachment, look)) {
       use.attachment = attachment;
       return ERROR_SUCCESS;
     }
@@ -220,14 +344,14 @@ uint32_t CCommonMemory::reattach(Attachment** out) {
     current_.store(attachment_.get(), std::memory_order_seq_cst);
   }
   // Only this call runs: no other can hold a retired attachment any more.
-  if (!retired_.empty() && calls_.load(std::memory_order_seq_cst) <= 1) retired_.clear();
+  if (!retired_.empty() && calls_in_progress() <= 1) retired_.clear();
   *out = attachment_.get();
   return ERROR_SUCCESS;
 }
 
 template <typename Operation>
 uint32_t CCommonMemory::with_store(Operation&& operation, OwnerLook look) {
-  Use use(*this);
+  Use use;
   if (uint32_t rc = enter(use, look); rc != ERROR_SUCCESS) return rc;
   return operation(*use.attachment);
 }
@@ -359,28 +483,28 @@ uint32_t CCommonMemory::GetDataBlockStatus(uint16_t number, BlockStatusWord* sta
   });
 }
 
-uint32_t CCommonMemory::GetBlockView(uint16_t number, uint32_t accessOwner, BlockView* view) {
-  if (view == nullptr) return ERROR_INVALID_PARAMETER;
+uint32_t CCommonMemory::read_block(uint16_t number, uint32_t accessOwner, const void* context,
+                                   void (*reader)(const void*, const BlockLook&)) {
   return with_locked_store([&](Attachment& attachment) -> uint32_t {
     BlockSlot* slot = live_block(attachment.view, number);
     if (slot == nullptr) return ERROR_INVALID_HANDLE;
     const uint32_t size = block_size(*slot);
+    BlockLook look{};
     // The status word is written without the store lock (SetDataBlockStatus): read it as the
     // other lock-free readers do.
-    view->status = load_shared_acquire(slot->status);
-    view->owner = load_shared(slot->owner);
-    view->internalAddress = load_shared(slot->internal_address);
-    view->bytesInUse = std::min(load_shared(slot->bytes_in_use), size);
-    view->size = size;
-    view->runGeneration = attachment.generation;
-    // The bytes in use and the image's tail (time stamp, type); the bytes between are not
-    // copied, and those beyond the block's size are zero.
-    std::memcpy(view->data, slot->data, view->bytesInUse);
-    if (size > kDataImageSize) {
-      std::memcpy(view->data + kDataImageSize, slot->data + kDataImageSize, size - kDataImageSize);
+    look.status = load_shared_acquire(slot->status);
+    look.owner = load_shared(slot->owner);
+    look.internalAddress = load_shared(slot->internal_address);
+    look.bytesInUse = std::min(load_shared(slot->bytes_in_use), size);
+    look.size = size;
+    look.runGeneration = attachment.generation;
+    look.data = slot->data;
+    reader(context, look);
+    // Written only when it changes: the word's cache line is not taken from the server's core
+    // on every read.
+    if (accessOwner != 0 && look.owner == accessOwner && load_shared(slot->nio_access) != 1) {
+      store_shared_release(slot->nio_access, 1);
     }
-    std::memset(view->data + size, 0, kDataBlockSize - size);
-    if (accessOwner != 0 && view->owner == accessOwner) store_shared_release(slot->nio_access, 1);
     return ERROR_SUCCESS;
   });
 }
@@ -465,18 +589,18 @@ uint32_t CCommonMemory::GetExceptionHead(ExceptionRecord* record) {
 }
 
 bool CCommonMemory::WaitOutputEvent(uint32_t timeoutMs) {
-  Use use(*this);
+  Use use;
   if (enter(use) != ERROR_SUCCESS) return false;
   return use.attachment->output_event.wait(timeoutMs);
 }
 
 void CCommonMemory::SetOutputEvent() {
-  Use use(*this);
+  Use use;
   if (enter(use) == ERROR_SUCCESS) use.attachment->output_event.set();
 }
 
 uint64_t CCommonMemory::GetRunGeneration() {
-  Use use(*this);
+  Use use;
   if (enter(use) != ERROR_SUCCESS) return 0;
   return use.attachment->generation;
 }

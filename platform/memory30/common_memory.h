@@ -83,21 +83,27 @@ class CCommonMemory {
   uint32_t SetNIOAccess(uint16_t number, int32_t access);
   uint32_t GetNIOAccess(uint16_t number, int32_t* access, int32_t unused);
 
-  // A reader's look at a block in one store operation: status, owner, internal address, bytes
-  // in use, the store's run generation, the block's bytes in use and its image's tail (from
-  // kImageTimeStampOffset). The access flag is set when the block's owner is `accessOwner`
-  // (0: never).
-  struct BlockView {
+  // A reader's look at a block in one store operation, under the store lock: the block's status,
+  // owner, internal address, bytes in use and size (each checked) and the store's run
+  // generation, with the block's bytes in the store. The bytes may be changed by a faulty
+  // process meanwhile: a reader copies what it needs during the call and checks the copy.
+  struct BlockLook {
     BlockStatusWord status;
     uint32_t owner;
     uint32_t internalAddress;
-    uint32_t bytesInUse;  // at most the block's size
-    uint32_t size;
+    uint32_t bytesInUse;  // at most size
+    uint32_t size;        // at most kDataBlockSize
     uint64_t runGeneration;
-    // The bytes in use and the tail; the image's other bytes are not copied; beyond the size zero.
-    uint8_t data[kDataBlockSize];
+    const uint8_t* data;  // `size` bytes, valid during the call only
   };
-  uint32_t GetBlockView(uint16_t number, uint32_t accessOwner, BlockView* view);
+  // reader(look) for the live block `number` (6 when there is none); the block's access flag is
+  // set when its owner is `accessOwner` (0: never). The reader must not call the store.
+  template <typename Reader>
+  uint32_t ReadBlock(uint16_t number, uint32_t accessOwner, const Reader& reader) {
+    return read_block(number, accessOwner, &reader, [](const void* context, const BlockLook& look) {
+      (*static_cast<const Reader*>(context))(look);
+    });
+  }
 
   // Queues a copy of the record and sets the output event.
   uint32_t AddOutput(const OutputRecord* record);
@@ -128,6 +134,8 @@ class CCommonMemory {
   // The store in use for one call (kept until the Use ends); re-attaches when it was retired,
   // and retires it first when its server is gone.
   uint32_t enter(Use& use, OwnerLook look = OwnerLook::kWhenDue);
+  uint32_t read_block(uint16_t number, uint32_t accessOwner, const void* context,
+                      void (*reader)(const void*, const BlockLook&));
   uint32_t reattach(Attachment** out);
   // Whether the store's owner mark is in force and nobody holds it (looked at per `look`).
   static bool owner_gone(Attachment& attachment, OwnerLook look);
@@ -150,6 +158,4 @@ class CCommonMemory {
   std::vector<std::unique_ptr<Attachment>> retired_;
   std::atomic<Attachment*> current_{nullptr};
   std::atomic<bool> creator_{false};
-  // Calls of a client in progress (a server's attachment never changes, so it does not count).
-  std::atomic<uint32_t> calls_{0};
 };

@@ -220,26 +220,32 @@ TEST_F(CommonMemoryTest, BlockViewShowsTheBlockInOneLook) {
   const uint8_t bytes[3] = {1, 2, 3};
   ASSERT_EQ(server_->SetDataBlock(block, 3, bytes, 5), ERROR_SUCCESS);
 
-  CCommonMemory::BlockView view;
-  std::memset(&view, 0xEE, sizeof view);
-  ASSERT_EQ(client_.GetBlockView(block, 0x78, &view), ERROR_SUCCESS);
+  CCommonMemory::BlockLook view{};
+  uint8_t data[kDataBlockSize] = {};
+  const auto take = [&](const CCommonMemory::BlockLook& look) {
+    view = look;
+    std::memcpy(data, look.data, look.size);
+  };
+  ASSERT_EQ(client_.ReadBlock(block, 0x78, take), ERROR_SUCCESS);
   EXPECT_EQ(view.status, kBlockStatusLastKnown);
   EXPECT_EQ(view.owner, 0x77u);
   EXPECT_EQ(view.internalAddress, MakeInternalAddress(4, 10));
   EXPECT_EQ(view.bytesInUse, 8u);
   EXPECT_EQ(view.size, 250u);
   EXPECT_EQ(view.runGeneration, client_.GetRunGeneration());
-  EXPECT_EQ(std::memcmp(view.data + 5, bytes, 3), 0);
-  EXPECT_EQ(view.data[255], 0);  // beyond the block's size
+  EXPECT_EQ(std::memcmp(data + 5, bytes, 3), 0);
   int32_t access = -1;
   ASSERT_EQ(server_->GetNIOAccess(block, &access, 0), ERROR_SUCCESS);
   EXPECT_EQ(access, 0);  // another owner: the flag stays
 
-  ASSERT_EQ(client_.GetBlockView(block, 0x77, &view), ERROR_SUCCESS);
+  ASSERT_EQ(client_.ReadBlock(block, 0x77, take), ERROR_SUCCESS);
   ASSERT_EQ(server_->GetNIOAccess(block, &access, 0), ERROR_SUCCESS);
   EXPECT_EQ(access, 1);
-  EXPECT_EQ(client_.GetBlockView(block + 1, 0, &view), ERROR_INVALID_HANDLE);
-  EXPECT_EQ(client_.GetBlockView(block, 0, nullptr), ERROR_INVALID_PARAMETER);
+  bool called = false;
+  EXPECT_EQ(
+      client_.ReadBlock(block + 1, 0, [&](const CCommonMemory::BlockLook&) { called = true; }),
+      ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(called);
 }
 
 TEST_F(CommonMemoryTest, OutputQueueIsFirstInFirstOut) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -158,6 +160,143 @@ TEST(CommonMemoryConcurrency, BlockWritesAndReadsFromManyThreadsStayWhole) {
   });
   for (std::thread& t : threads) t.join();
   EXPECT_FALSE(torn);
+}
+
+// Servers come and go while client threads go on reading through one client object: each new
+// store retires the one before, and a retired store's mapping is let go only once no call of any
+// thread can still be using it (under the address sanitizer a read of a mapping let go too
+// early ends the test).
+TEST(CommonMemoryConcurrency, ClientThreadsReadOnWhileServersComeAndGo) {
+  qlx::memory30::testing::StoreTestEnvironment environment;
+  auto server = std::make_unique<CCommonMemory>(15, kAcronym);
+  ASSERT_EQ(server->CreateStore(), ERROR_SUCCESS);
+  uint16_t block = 0;
+  ASSERT_EQ(server->CreateDataBlock(&block, 260, 1), ERROR_SUCCESS);
+  CCommonMemory client(15, kAcronym);
+
+  constexpr int kReaders = 3;
+  constexpr int kRuns = 40;
+  constexpr int kPasses = 400;
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> run{server->GetRunGeneration()};
+  std::atomic<int> readers_in_run{0};  // readers that have read the current run's block
+  std::atomic<bool> wrong{false};      // a block's bytes not those of its run
+  std::vector<std::thread> readers;
+  // The readers stop and are joined however the test ends.
+  struct Joiner {
+    std::atomic<bool>& stop;
+    std::vector<std::thread>& threads;
+    ~Joiner() {
+      stop.store(true);
+      for (std::thread& t : threads) t.join();
+    }
+  } joiner{stop, readers};
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&] {
+      uint64_t seen_run = 0;
+      while (!stop.load()) {
+        uint32_t owner = 0;
+        uint64_t generation = 0;
+        uint8_t first = 0;
+        // A long look, about as long as a server takes to make its store, so that calls of
+        // other threads often begin and end during it; the block's bytes are read throughout.
+        const uint32_t rc = client.ReadBlock(block, 0, [&](const CCommonMemory::BlockLook& look) {
+          owner = look.owner;
+          generation = look.runGeneration;
+          uint32_t sum = 0;
+          for (int pass = 0; pass < kPasses; ++pass) {
+            for (uint32_t i = 0; i < look.size; ++i) sum += look.data[i];
+          }
+          first = static_cast<uint8_t>(sum % 1 + look.data[0]);
+        });
+        if (rc == ERROR_SUCCESS && generation == run.load() && generation != seen_run) {
+          seen_run = generation;
+          readers_in_run.fetch_add(1);
+        }
+        // Run n's block has owner n and holds n once the server has written it.
+        if (rc == ERROR_SUCCESS && first != 0 && first != static_cast<uint8_t>(owner)) {
+          wrong.store(true);
+        }
+        sched_yield();
+      }
+    });
+  }
+  const auto wait_for_readers = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    while (readers_in_run.load() < kReaders && std::chrono::steady_clock::now() < deadline) {
+      sched_yield();
+    }
+    return readers_in_run.load() >= kReaders;
+  };
+  for (int n = 1; n <= kRuns; ++n) {
+    const auto mark = static_cast<uint8_t>(n);
+    ASSERT_EQ(server->SetDataBlock(block, 1, &mark, 0), ERROR_SUCCESS);
+    ASSERT_TRUE(wait_for_readers()) << "run " << n;
+    // The next server: the old object retires its store as it goes.
+    readers_in_run.store(0);
+    server.reset();
+    server = std::make_unique<CCommonMemory>(15, kAcronym);
+    ASSERT_EQ(server->CreateStore(), ERROR_SUCCESS);
+    uint16_t number = 0;
+    ASSERT_EQ(server->CreateDataBlock(&number, 260, n + 1u), ERROR_SUCCESS);
+    ASSERT_EQ(number, block);
+    run.store(server->GetRunGeneration());
+  }
+  EXPECT_FALSE(wrong.load());
+}
+
+// A call made while a thread ends, from the destructor of a thread-local object made before the
+// thread's first call (so destroyed after the thread's own count), is counted as any other: the
+// store it reads is retired and replaced meanwhile, and another thread's call that re-attaches
+// must not unmap it under the late call.
+struct LateRead {
+  static inline CCommonMemory* client = nullptr;
+  static inline uint16_t block = 0;
+  static inline std::atomic<bool> reading{false};   // the late call holds the store
+  static inline std::atomic<bool> replaced{false};  // the store was replaced meanwhile
+  static inline std::atomic<uint32_t> rc{0xFFFFFFFFu};
+  static inline std::atomic<uint32_t> first{0xFFFFFFFFu};
+  ~LateRead() {
+    rc.store(client->ReadBlock(block, 0, [](const CCommonMemory::BlockLook& look) {
+      reading.store(true);
+      const auto deadline = std::chrono::steady_clock::now() + kLimit;
+      while (!replaced.load() && std::chrono::steady_clock::now() < deadline) sched_yield();
+      uint32_t sum = 0;
+      for (uint32_t i = 1; i < look.size; ++i) sum += look.data[i];
+      first.store(look.data[0] + sum % 1);
+    }));
+  }
+};
+
+TEST(CommonMemoryConcurrency, CallAtThreadEndKeepsItsStoreMapped) {
+  qlx::memory30::testing::StoreTestEnvironment environment;
+  auto server = std::make_unique<CCommonMemory>(15, kAcronym);
+  ASSERT_EQ(server->CreateStore(), ERROR_SUCCESS);
+  uint16_t block = 0;
+  ASSERT_EQ(server->CreateDataBlock(&block, 260, 1), ERROR_SUCCESS);
+  const uint8_t mark = 0x5A;
+  ASSERT_EQ(server->SetDataBlock(block, 1, &mark, 0), ERROR_SUCCESS);
+  CCommonMemory client(15, kAcronym);
+  LateRead::client = &client;
+  LateRead::block = block;
+  std::thread reader([&] {
+    thread_local LateRead late;
+    (void)&late;
+    (void)client.GetRunGeneration();  // the thread's first call, after `late` was made
+  });
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  while (!LateRead::reading.load() && std::chrono::steady_clock::now() < deadline) sched_yield();
+  EXPECT_TRUE(LateRead::reading.load());
+  // A new server retires the store; this thread's next call re-attaches.
+  server.reset();
+  server = std::make_unique<CCommonMemory>(15, kAcronym);
+  EXPECT_EQ(server->CreateStore(), ERROR_SUCCESS);
+  EXPECT_EQ(client.GetRunGeneration(), server->GetRunGeneration());
+  LateRead::replaced.store(true);
+  reader.join();
+  EXPECT_EQ(LateRead::rc.load(), ERROR_SUCCESS);
+  EXPECT_EQ(LateRead::first.load(), mark);
+  LateRead::client = nullptr;
 }
 
 }  // namespace
