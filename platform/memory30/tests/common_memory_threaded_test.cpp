@@ -162,16 +162,25 @@ TEST(CommonMemoryConcurrency, BlockWritesAndReadsFromManyThreadsStayWhole) {
   EXPECT_FALSE(torn);
 }
 
+// A server with its store and one data block of `owner`; null when either cannot be made.
+std::unique_ptr<CCommonMemory> ServerWithBlock(uint32_t owner, uint16_t* block) {
+  auto server = std::make_unique<CCommonMemory>(15, kAcronym);
+  if (server->CreateStore() != ERROR_SUCCESS ||
+      server->CreateDataBlock(block, 260, owner) != ERROR_SUCCESS) {
+    return nullptr;
+  }
+  return server;
+}
+
 // Servers come and go while client threads go on reading through one client object: each new
 // store retires the one before, and a retired store's mapping is let go only once no call of any
 // thread can still be using it (under the address sanitizer a read of a mapping let go too
 // early ends the test).
 TEST(CommonMemoryConcurrency, ClientThreadsReadOnWhileServersComeAndGo) {
   qlx::memory30::testing::StoreTestEnvironment environment;
-  auto server = std::make_unique<CCommonMemory>(15, kAcronym);
-  ASSERT_EQ(server->CreateStore(), ERROR_SUCCESS);
   uint16_t block = 0;
-  ASSERT_EQ(server->CreateDataBlock(&block, 260, 1), ERROR_SUCCESS);
+  auto server = ServerWithBlock(1, &block);
+  ASSERT_NE(server, nullptr);
   CCommonMemory client(15, kAcronym);
 
   constexpr int kReaders = 3;
@@ -270,10 +279,9 @@ struct LateRead {
 
 TEST(CommonMemoryConcurrency, CallAtThreadEndKeepsItsStoreMapped) {
   qlx::memory30::testing::StoreTestEnvironment environment;
-  auto server = std::make_unique<CCommonMemory>(15, kAcronym);
-  ASSERT_EQ(server->CreateStore(), ERROR_SUCCESS);
   uint16_t block = 0;
-  ASSERT_EQ(server->CreateDataBlock(&block, 260, 1), ERROR_SUCCESS);
+  auto server = ServerWithBlock(1, &block);
+  ASSERT_NE(server, nullptr);
   const uint8_t mark = 0x5A;
   ASSERT_EQ(server->SetDataBlock(block, 1, &mark, 0), ERROR_SUCCESS);
   CCommonMemory client(15, kAcronym);
