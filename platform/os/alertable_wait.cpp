@@ -67,24 +67,31 @@ class CompletionContext {
   }
 
   // Owning thread only: runs the routines queued so far, then the handlers of ready sockets.
-  // True when anything ran.
+  // True when anything ran. One epoll_wait finds both the queue's signal and the ready sockets,
+  // so a wake-up by a socket costs no read of the queue's descriptor.
   bool dispatch() {
     if (!valid_) return false;
-    uint64_t count = 0;
-    // Clear the signal before taking the queue, so a routine queued meanwhile signals again.
-    if (read(queue_fd_, &count, sizeof count) < 0) count = 0;
-    // The two lists trade places and keep their storage, so a dispatch allocates nothing.
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      due_.swap(queue_);
+    epoll_event ready[kReadyRoom];
+    int n = epoll_wait(epoll_fd_, ready, kReadyRoom, 0);
+    if (n <= 0) return false;
+    bool ran = false;
+    if (std::any_of(ready, ready + n,
+                    [this](const epoll_event& e) { return e.data.fd == queue_fd_; })) {
+      uint64_t count = 0;
+      // Clear the signal before taking the queue, so a routine queued meanwhile signals again.
+      if (read(queue_fd_, &count, sizeof count) < 0) count = 0;
+      // The two lists trade places and keep their storage, so a dispatch allocates nothing.
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        due_.swap(queue_);
+      }
+      ran = !due_.empty();
+      for (auto& routine : due_) routine();
+      due_.clear();
+      if (watches_.empty()) return ran;
+      // The routines may have changed the watches: the handlers see the sockets as they are now.
+      if (ran) n = std::max(0, epoll_wait(epoll_fd_, ready, kReadyRoom, 0));
     }
-    bool ran = !due_.empty();
-    for (auto& routine : due_) routine();
-    due_.clear();
-
-    if (watches_.empty()) return ran;
-    epoll_event ready[16];
-    const int n = epoll_wait(epoll_fd_, ready, 16, 0);
     for (int i = 0; i < n; ++i) {
       if (ready[i].data.fd == queue_fd_) continue;
       auto found = watches_.find(ready[i].data.fd);
@@ -97,6 +104,8 @@ class CompletionContext {
   }
 
  private:
+  // Sockets found ready beyond this many are served by the next dispatch.
+  static constexpr int kReadyRoom = 64;
   bool valid_ = false;
   int epoll_fd_ = -1;
   int queue_fd_ = -1;
@@ -205,34 +214,35 @@ bool WaitSet::arm_alertable(bool alertable) {
 
 WaitResult WaitSet::wait_any(uint32_t timeout_ms, bool alertable) {
   if (!valid() || !arm_alertable(alertable)) return outcome(WaitStatus::Failed);
-  if (alertable && armed_context_->dispatch()) return outcome(WaitStatus::Completion);
+  // No separate look at the completion context first: the context's descriptor is in the set,
+  // so one epoll_wait reports it with the events, and it is served before them.
   const WaitDeadline deadline(timeout_ms);
   if (ready_.size() < items_.size() + 1) ready_.resize(items_.size() + 1);
   std::vector<epoll_event>& ready = ready_;
   for (;;) {
-    const int n = epoll_wait(epoll_fd_, ready.data(), static_cast<int>(ready.size()),
-                             deadline.remaining_ms());
+    int n = epoll_wait(epoll_fd_, ready.data(), static_cast<int>(ready.size()),
+                       deadline.remaining_ms());
     if (n == 0) return outcome(WaitStatus::Timeout);
     if (n < 0) {
       if (errno == EINTR) continue;
       return outcome(WaitStatus::Failed);
     }
-    bool context_ready = false;
     std::sort(ready.begin(), ready.begin() + n,
               [](const epoll_event& a, const epoll_event& b) { return a.data.u64 < b.data.u64; });
+    // The context's tag sorts last. Queued routines and ready sockets run before any event is
+    // taken; the events stay set for the next wait.
+    if (ready[n - 1].data.u64 == kContextTag) {
+      if (armed_context_->dispatch()) return outcome(WaitStatus::Completion);
+      --n;
+    }
     for (int i = 0; i < n; ++i) {
       const uint64_t tag = ready[i].data.u64;
-      if (tag == kContextTag) {
-        context_ready = true;
-        continue;
-      }
       const Item& item = items_[tag];
       // A competing waiter may have taken an auto-reset event since epoll saw it set.
       if (item.event != nullptr && !item.event->try_acquire()) continue;
       return outcome(WaitStatus::Signaled, static_cast<uint32_t>(tag),
                      item.event != nullptr ? 0 : ready[i].events);
     }
-    if (context_ready && armed_context_->dispatch()) return outcome(WaitStatus::Completion);
   }
 }
 

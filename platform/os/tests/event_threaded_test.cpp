@@ -253,6 +253,49 @@ TEST(AlertableWait, WatchedSocketHandlerRunsOnTheWatchingThread) {
   close(fds[1]);
 }
 
+// An alertable wait that finds an event set and work for the thread at once runs the work and
+// reports Completion; the event stays set for the next wait. Both kinds of work: a queued
+// routine and a watched socket with data.
+TEST(AlertableWait, WorkForTheThreadIsServedBeforeASetEvent) {
+  for (const bool socket_work : {false, true}) {
+    SCOPED_TRACE(socket_work ? "ready socket" : "queued routine");
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    Event stop(true, false);
+    Event event(false, false);
+    std::vector<WaitResult> results;
+    int served = 0;
+    Worker worker([&] {
+      WaitSet set;
+      set.add_event(stop);
+      set.add_event(event);
+      if (socket_work) {
+        qlx::os::watch_socket(fds[0], EPOLLIN, [&](uint32_t) {
+          char byte = 0;
+          if (read(fds[0], &byte, 1) == 1) ++served;
+          qlx::os::unwatch_socket(fds[0]);
+        });
+        ASSERT_EQ(write(fds[1], "z", 1), 1);
+      } else {
+        queue_completion(current_thread_token(), [&] { ++served; });
+      }
+      event.set();
+      results.push_back(set.wait_any(kLong, true));
+      results.push_back(set.wait_any(kLong, true));
+      results.push_back(set.wait_any(0, true));
+    });
+    worker.join();
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].status, WaitStatus::Completion);
+    EXPECT_EQ(results[1].status, WaitStatus::Signaled);
+    EXPECT_EQ(results[1].index, 1u);
+    EXPECT_EQ(results[2].status, WaitStatus::Timeout);
+    EXPECT_EQ(served, 1);
+    close(fds[0]);
+    close(fds[1]);
+  }
+}
+
 TEST(AlertableWait, SleepWithNothingQueuedTimesOut) {
   EXPECT_EQ(qlx::os::alertable_sleep(kShort), WaitStatus::Timeout);
 }
