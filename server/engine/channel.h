@@ -29,6 +29,7 @@
 #include "platform/com/safearray.h"
 #include "platform/com/variant.h"
 #include "platform/os/event.h"
+#include "platform/os/wake_event.h"
 #include "server/engine/channel_property_list.h"
 #include "server/engine/message_queue.h"
 #include "server/engine/property_object.h"
@@ -302,7 +303,8 @@ class CChannel : public qlx::server::PropertyObject<CChannel, qlx::server::Chann
   qlx::os::Event read_event_{false, false};
   qlx::os::Event write_event_{false, false};
   qlx::os::Event kick_event_{false, false};
-  qlx::os::Event parse_event_{false, false};
+  // The parse thread waits on this alone: a set costs a system call only while it sleeps.
+  qlx::os::WakeEvent parse_event_;
   qlx::os::Event scan_event_{false, false};
   qlx::os::Event stop_event_{true, false};
 

@@ -27,6 +27,7 @@ void CChannel::stop_threads() {
     gate->WakeForStop();
   }
   stop_event_.set();
+  parse_event_.set();
   scan_thread_.join();
   parse_thread_.join();
   process_thread_.join();
@@ -102,14 +103,11 @@ void CChannel::MessageProcessThread() {
 void CChannel::ParseProcess() {
   WorkerLife life(*parse_gate_);
   ApplyPriority(driver_, message_parse_priority_);
-  qlx::os::WaitSet waits;
-  const uint32_t stop_index = waits.add_event(stop_event_);
-  waits.add_event(parse_event_);
   while (stop_.load() == 0) {
     parse_gate_->Checkpoint(stop_);
     if (stop_.load() != 0) break;
-    const qlx::os::WaitResult woken = waits.wait_any(qlx::os::kInfinite);
-    if (woken.status != qlx::os::WaitStatus::Signaled || woken.index == stop_index) continue;
+    // Set by a message that finds the parse queue empty, by the gate, and by the stop.
+    if (!parse_event_.wait(qlx::os::kInfinite) || stop_.load() != 0) continue;
     RunParsePass();
   }
 }

@@ -36,6 +36,12 @@ TEST(Event, AutoResetReleasesOneWaiterPerSet) {
   qlx::os::testing::expect_one_waiter_released_per_set(event);
 }
 
+TEST(Event, AutoResetLosesNoSetInAPingPong) {
+  Event ping(false, false);
+  Event pong(false, false);
+  qlx::os::testing::expect_no_set_lost_in_a_ping_pong(ping, pong);
+}
+
 TEST(Event, ManualResetReleasesEveryWaiterUntilReset) {
   Event event(true, false);
   qlx::os::testing::expect_manual_reset_releases_every_waiter_until_reset(event);
