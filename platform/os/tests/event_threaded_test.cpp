@@ -139,6 +139,38 @@ TEST(WaitSet, SameEventTwiceIsRefused) {
   EXPECT_EQ(set.add_event(event), UINT32_MAX);
 }
 
+// Alertable waits of two sets on one thread, with an alertable sleep between them: each set
+// reports its own events only, and no event is consumed by a wait that is not its set's.
+TEST(WaitSet, AlertableWaitsOfTwoSetsOnOneThreadKeepTheirEventsApart) {
+  Event a(false, false);
+  Event b(false, false);
+  WaitSet first;
+  WaitSet second;
+  ASSERT_EQ(first.add_event(a), 0u);
+  ASSERT_EQ(second.add_event(b), 0u);
+  b.set();
+  EXPECT_EQ(first.wait_any(0, true).status, WaitStatus::Timeout);
+  EXPECT_EQ(second.wait_any(kLong, true).status, WaitStatus::Signaled);
+  a.set();
+  EXPECT_EQ(second.wait_any(0, true).status, WaitStatus::Timeout);
+  EXPECT_EQ(qlx::os::alertable_sleep(0), WaitStatus::Timeout);
+  EXPECT_EQ(first.wait_any(kLong, true).status, WaitStatus::Signaled);
+  EXPECT_EQ(first.wait_any(0, true).status, WaitStatus::Timeout);
+}
+
+// A set made after another was closed (whose descriptor number it may get) is waited on afresh.
+TEST(WaitSet, AlertableWaitOfANewSetAfterAnotherWasClosed) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Event event(false, false);
+    WaitSet set;
+    ASSERT_EQ(set.add_event(event), 0u);
+    EXPECT_EQ(set.wait_any(0, true).status, WaitStatus::Timeout);
+    event.set();
+    EXPECT_EQ(set.wait_any(kLong, true).status, WaitStatus::Signaled);
+  }
+}
+
 // A thread that publishes its token, then runs the given body.
 class Worker {
  public:
