@@ -246,6 +246,10 @@ class CChannel : public qlx::server::PropertyObject<CChannel, qlx::server::Chann
   // itself.
   void MarkProcessThread();
   bool TakeSelfKick();
+  // Around the thread's wait: the answers its receive completions queue set the parse event
+  // once, at the flush.
+  void DeferParseWake();
+  void FlushParseWake();
   void ParseProcess();
   // Offers the queued reads and writes to their devices. A device is offered only its first
   // queued write in a pass: a write it passes over (its link still coming up, or a frame the
@@ -312,6 +316,10 @@ class CChannel : public qlx::server::PropertyObject<CChannel, qlx::server::Chann
   bool scan_queued_reads_ = false;
   // A send pass the message-process thread asked of itself (that thread only).
   bool self_kick_ = false;
+  // The message-process thread is in its wait (parse wakes deferred), and queued an answer
+  // into an empty parse queue meanwhile (that thread only).
+  bool parse_wake_deferred_ = false;
+  bool parse_wake_pending_ = false;
 
   // Work of the message-process thread kept for after the queue locks are released.
   std::vector<SendFailure> send_failures_;

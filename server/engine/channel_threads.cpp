@@ -91,7 +91,10 @@ void CChannel::MessageProcessThread() {
     if (stop_.load() != 0) break;
     // A kick given on this thread outside a wait: the wait only runs what is due.
     const bool kicked = TakeSelfKick();
+    DeferParseWake();
     const qlx::os::WaitResult woken = waits.wait_any(kicked ? 0 : kProcessWaitMs, true);
+    // One wake of the parse thread for the answers of the wait, before this thread sends more.
+    FlushParseWake();
     if (woken.status == qlx::os::WaitStatus::Signaled && woken.index == stop_index) continue;
     // A receive completion that ran in the wait kicks with the flag.
     const bool send = TakeSelfKick() || kicked || woken.status == qlx::os::WaitStatus::Signaled ||
