@@ -90,13 +90,16 @@ class WaitSet {
     int fd = -1;
     uint32_t events = 0;
   };
-  bool arm_alertable(bool alertable);
+  // Takes the lowest-index item of the first n entries of ready_ that can be had.
+  bool take_ready(int n, WaitResult* result);
+  WaitResult wait_any_alertable(uint32_t timeout_ms);
 
   int epoll_fd_ = -1;
   std::vector<Item> items_;
-  // Room for every item and the completion context, kept so that a wait allocates nothing.
+  // Room for every item (and one more), kept so that a wait allocates nothing.
   std::vector<epoll_event> ready_;
-  std::shared_ptr<CompletionContext> armed_context_;
+  // The completion context this set's descriptor was registered in by an alertable wait.
+  std::shared_ptr<CompletionContext> context_;
 };
 
 // One-shot convenience over WaitSet for a list of events.

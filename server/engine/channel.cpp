@@ -15,7 +15,7 @@ CChannel::CChannel(CDriver& driver, bool with_defaults)
   driver_.Handles().Add(handle_, this);
   if (with_defaults) LoadDefaults();
   for (const qlx::os::Event* event :
-       {&read_event_, &write_event_, &kick_event_, &parse_event_, &scan_event_, &stop_event_}) {
+       {&read_event_, &write_event_, &kick_event_, &scan_event_, &stop_event_}) {
     if (!event->valid()) constructed_ = false;
   }
   if (constructed_) start_threads();

@@ -29,6 +29,7 @@
 #include "platform/com/safearray.h"
 #include "platform/com/variant.h"
 #include "platform/os/event.h"
+#include "platform/os/wake_event.h"
 #include "server/engine/channel_property_list.h"
 #include "server/engine/message_queue.h"
 #include "server/engine/property_object.h"
@@ -245,6 +246,10 @@ class CChannel : public qlx::server::PropertyObject<CChannel, qlx::server::Chann
   // itself.
   void MarkProcessThread();
   bool TakeSelfKick();
+  // Around the thread's wait: the answers its receive completions queue set the parse event
+  // once, at the flush.
+  void DeferParseWake();
+  void FlushParseWake();
   void ParseProcess();
   // Offers the queued reads and writes to their devices. A device is offered only its first
   // queued write in a pass: a write it passes over (its link still coming up, or a frame the
@@ -302,7 +307,8 @@ class CChannel : public qlx::server::PropertyObject<CChannel, qlx::server::Chann
   qlx::os::Event read_event_{false, false};
   qlx::os::Event write_event_{false, false};
   qlx::os::Event kick_event_{false, false};
-  qlx::os::Event parse_event_{false, false};
+  // The parse thread waits on this alone: a set costs a system call only while it sleeps.
+  qlx::os::WakeEvent parse_event_;
   qlx::os::Event scan_event_{false, false};
   qlx::os::Event stop_event_{true, false};
 
@@ -310,6 +316,10 @@ class CChannel : public qlx::server::PropertyObject<CChannel, qlx::server::Chann
   bool scan_queued_reads_ = false;
   // A send pass the message-process thread asked of itself (that thread only).
   bool self_kick_ = false;
+  // The message-process thread is in its wait (parse wakes deferred), and queued an answer
+  // into an empty parse queue meanwhile (that thread only).
+  bool parse_wake_deferred_ = false;
+  bool parse_wake_pending_ = false;
 
   // Work of the message-process thread kept for after the queue locks are released.
   std::vector<SendFailure> send_failures_;

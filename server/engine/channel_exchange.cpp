@@ -87,8 +87,16 @@ uint32_t CChannel::QueueMessage(CProtocolMsg* message, uint32_t kind) {
       write_event_.set();
       break;
     case kParseQueue:
-      // The parse thread empties the queue before it waits again.
-      if (length == 1) parse_event_.set();
+      // The parse thread empties the queue before it waits again. The answers that the
+      // receive completions of one wait of the message-process thread deliver wake it once,
+      // when the wait returns (FlushParseWake).
+      if (length == 1) {
+        if (t_processing_channel == this && parse_wake_deferred_) {
+          parse_wake_pending_ = true;
+        } else {
+          parse_event_.set();
+        }
+      }
       break;
     default:
       break;
@@ -207,6 +215,15 @@ void CChannel::MarkProcessThread() {
 
 bool CChannel::TakeSelfKick() {
   return std::exchange(self_kick_, false);
+}
+
+void CChannel::DeferParseWake() {
+  parse_wake_deferred_ = true;
+}
+
+void CChannel::FlushParseWake() {
+  parse_wake_deferred_ = false;
+  if (std::exchange(parse_wake_pending_, false)) parse_event_.set();
 }
 
 void CChannel::WakeScan() {

@@ -27,6 +27,7 @@ void CChannel::stop_threads() {
     gate->WakeForStop();
   }
   stop_event_.set();
+  parse_event_.set();
   scan_thread_.join();
   parse_thread_.join();
   process_thread_.join();
@@ -90,7 +91,10 @@ void CChannel::MessageProcessThread() {
     if (stop_.load() != 0) break;
     // A kick given on this thread outside a wait: the wait only runs what is due.
     const bool kicked = TakeSelfKick();
+    DeferParseWake();
     const qlx::os::WaitResult woken = waits.wait_any(kicked ? 0 : kProcessWaitMs, true);
+    // One wake of the parse thread for the answers of the wait, before this thread sends more.
+    FlushParseWake();
     if (woken.status == qlx::os::WaitStatus::Signaled && woken.index == stop_index) continue;
     // A receive completion that ran in the wait kicks with the flag.
     const bool send = TakeSelfKick() || kicked || woken.status == qlx::os::WaitStatus::Signaled ||
@@ -102,14 +106,11 @@ void CChannel::MessageProcessThread() {
 void CChannel::ParseProcess() {
   WorkerLife life(*parse_gate_);
   ApplyPriority(driver_, message_parse_priority_);
-  qlx::os::WaitSet waits;
-  const uint32_t stop_index = waits.add_event(stop_event_);
-  waits.add_event(parse_event_);
   while (stop_.load() == 0) {
     parse_gate_->Checkpoint(stop_);
     if (stop_.load() != 0) break;
-    const qlx::os::WaitResult woken = waits.wait_any(qlx::os::kInfinite);
-    if (woken.status != qlx::os::WaitStatus::Signaled || woken.index == stop_index) continue;
+    // Set by a message that finds the parse queue empty, by the gate, and by the stop.
+    if (!parse_event_.wait(qlx::os::kInfinite) || stop_.load() != 0) continue;
     RunParsePass();
   }
 }

@@ -5,21 +5,29 @@
 namespace qlx::server {
 namespace {
 
-// table[i]: the kind-2 CRC of the byte i shifted through eight steps from i << 8.
-constexpr std::array<uint16_t, 256> MakeFrameTable() {
-  std::array<uint16_t, 256> table{};
+// tables[k][i]: the kind-2 CRC from 0 of the byte i followed by k zero bytes. A CRC without a
+// final step is linear: a register r before bytes b0..b3 acts as r's high byte xor b0 and its
+// low byte xor b1 from 0, so four bytes take four independent look-ups.
+constexpr std::array<std::array<uint16_t, 256>, 4> MakeFrameTables() {
+  std::array<std::array<uint16_t, 256>, 4> tables{};
   for (uint32_t i = 0; i < 256; ++i) {
     uint16_t crc = static_cast<uint16_t>(i << 8);
     for (int bit = 0; bit < 8; ++bit) {
       crc = (crc & 0x8000u) != 0 ? static_cast<uint16_t>((crc << 1) ^ 0x1021u)
                                  : static_cast<uint16_t>(crc << 1);
     }
-    table[i] = crc;
+    tables[0][i] = crc;
   }
-  return table;
+  for (size_t k = 1; k < 4; ++k) {
+    for (uint32_t i = 0; i < 256; ++i) {
+      const uint16_t before = tables[k - 1][i];
+      tables[k][i] = static_cast<uint16_t>((before << 8) ^ tables[0][before >> 8]);
+    }
+  }
+  return tables;
 }
 
-constexpr std::array<uint16_t, 256> kFrameTable = MakeFrameTable();
+constexpr std::array<std::array<uint16_t, 256>, 4> kFrameTables = MakeFrameTables();
 
 }  // namespace
 
@@ -44,9 +52,16 @@ uint16_t Sum8(std::span<const uint8_t> bytes, uint16_t start) {
 }
 
 uint16_t Crc16Frame(std::span<const uint8_t> bytes) {
+  const auto& t = kFrameTables;
   uint16_t crc = 0;
-  for (const uint8_t byte : bytes) {
-    crc = static_cast<uint16_t>((crc << 8) ^ kFrameTable[((crc >> 8) ^ byte) & 0xFFu]);
+  const uint8_t* p = bytes.data();
+  size_t left = bytes.size();
+  for (; left >= 4; left -= 4, p += 4) {
+    crc = static_cast<uint16_t>(t[3][(crc >> 8) ^ p[0]] ^ t[2][(crc & 0xFFu) ^ p[1]] ^ t[1][p[2]] ^
+                                t[0][p[3]]);
+  }
+  for (; left > 0; --left, ++p) {
+    crc = static_cast<uint16_t>((crc << 8) ^ t[0][((crc >> 8) ^ *p) & 0xFFu]);
   }
   return crc;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Checks shared by the event kinds (Event, FutexEvent): anything with set(), reset(),
+// Checks shared by the event kinds (Event, FutexEvent, WakeEvent): anything with set(), reset(),
 // wait(timeout_ms) and try_acquire().
 #include <gtest/gtest.h>
 
@@ -50,6 +50,29 @@ void expect_one_waiter_released_per_set(EventLike& auto_reset) {
   for (auto& t : waiters) t.join();
   EXPECT_EQ(released.load(), 4);
   EXPECT_FALSE(auto_reset.try_acquire());  // had a set released two, one would be left over
+}
+
+// Two threads hand a turn back and forth through two auto-reset events, so that sets land both
+// before a wait and while the waiter sleeps: a set lost on the way leaves both waiting until
+// the limit.
+template <typename EventLike>
+void expect_no_set_lost_in_a_ping_pong(EventLike& ping, EventLike& pong) {
+  constexpr int kRounds = 10000;
+  std::thread partner([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      if (!ping.wait(kLongWait)) return;
+      pong.set();
+    }
+  });
+  int rounds = 0;
+  for (; rounds < kRounds; ++rounds) {
+    ping.set();
+    if (!pong.wait(kLongWait)) break;
+  }
+  partner.join();
+  EXPECT_EQ(rounds, kRounds);
+  EXPECT_FALSE(ping.try_acquire());
+  EXPECT_FALSE(pong.try_acquire());
 }
 
 template <typename EventLike>

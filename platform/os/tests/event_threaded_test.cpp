@@ -36,6 +36,12 @@ TEST(Event, AutoResetReleasesOneWaiterPerSet) {
   qlx::os::testing::expect_one_waiter_released_per_set(event);
 }
 
+TEST(Event, AutoResetLosesNoSetInAPingPong) {
+  Event ping(false, false);
+  Event pong(false, false);
+  qlx::os::testing::expect_no_set_lost_in_a_ping_pong(ping, pong);
+}
+
 TEST(Event, ManualResetReleasesEveryWaiterUntilReset) {
   Event event(true, false);
   qlx::os::testing::expect_manual_reset_releases_every_waiter_until_reset(event);
@@ -131,6 +137,38 @@ TEST(WaitSet, SameEventTwiceIsRefused) {
   WaitSet set;
   EXPECT_EQ(set.add_event(event), 0u);
   EXPECT_EQ(set.add_event(event), UINT32_MAX);
+}
+
+// Alertable waits of two sets on one thread, with an alertable sleep between them: each set
+// reports its own events only, and no event is consumed by a wait that is not its set's.
+TEST(WaitSet, AlertableWaitsOfTwoSetsOnOneThreadKeepTheirEventsApart) {
+  Event a(false, false);
+  Event b(false, false);
+  WaitSet first;
+  WaitSet second;
+  ASSERT_EQ(first.add_event(a), 0u);
+  ASSERT_EQ(second.add_event(b), 0u);
+  b.set();
+  EXPECT_EQ(first.wait_any(0, true).status, WaitStatus::Timeout);
+  EXPECT_EQ(second.wait_any(kLong, true).status, WaitStatus::Signaled);
+  a.set();
+  EXPECT_EQ(second.wait_any(0, true).status, WaitStatus::Timeout);
+  EXPECT_EQ(qlx::os::alertable_sleep(0), WaitStatus::Timeout);
+  EXPECT_EQ(first.wait_any(kLong, true).status, WaitStatus::Signaled);
+  EXPECT_EQ(first.wait_any(0, true).status, WaitStatus::Timeout);
+}
+
+// A set made after another was closed (whose descriptor number it may get) is waited on afresh.
+TEST(WaitSet, AlertableWaitOfANewSetAfterAnotherWasClosed) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Event event(false, false);
+    WaitSet set;
+    ASSERT_EQ(set.add_event(event), 0u);
+    EXPECT_EQ(set.wait_any(0, true).status, WaitStatus::Timeout);
+    event.set();
+    EXPECT_EQ(set.wait_any(kLong, true).status, WaitStatus::Signaled);
+  }
 }
 
 // A thread that publishes its token, then runs the given body.
@@ -251,6 +289,49 @@ TEST(AlertableWait, WatchedSocketHandlerRunsOnTheWatchingThread) {
   EXPECT_EQ(handled_on, worker.id());
   close(fds[0]);
   close(fds[1]);
+}
+
+// An alertable wait that finds an event set and work for the thread at once runs the work and
+// reports Completion; the event stays set for the next wait. Both kinds of work: a queued
+// routine and a watched socket with data.
+TEST(AlertableWait, WorkForTheThreadIsServedBeforeASetEvent) {
+  for (const bool socket_work : {false, true}) {
+    SCOPED_TRACE(socket_work ? "ready socket" : "queued routine");
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    Event stop(true, false);
+    Event event(false, false);
+    std::vector<WaitResult> results;
+    int served = 0;
+    Worker worker([&] {
+      WaitSet set;
+      set.add_event(stop);
+      set.add_event(event);
+      if (socket_work) {
+        qlx::os::watch_socket(fds[0], EPOLLIN, [&](uint32_t) {
+          char byte = 0;
+          if (read(fds[0], &byte, 1) == 1) ++served;
+          qlx::os::unwatch_socket(fds[0]);
+        });
+        ASSERT_EQ(write(fds[1], "z", 1), 1);
+      } else {
+        queue_completion(current_thread_token(), [&] { ++served; });
+      }
+      event.set();
+      results.push_back(set.wait_any(kLong, true));
+      results.push_back(set.wait_any(kLong, true));
+      results.push_back(set.wait_any(0, true));
+    });
+    worker.join();
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].status, WaitStatus::Completion);
+    EXPECT_EQ(results[1].status, WaitStatus::Signaled);
+    EXPECT_EQ(results[1].index, 1u);
+    EXPECT_EQ(results[2].status, WaitStatus::Timeout);
+    EXPECT_EQ(served, 1);
+    close(fds[0]);
+    close(fds[1]);
+  }
 }
 
 TEST(AlertableWait, SleepWithNothingQueuedTimesOut) {

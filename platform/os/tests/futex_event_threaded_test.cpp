@@ -24,6 +24,14 @@ TEST(FutexEvent, AutoResetReleasesOneWaiterPerSet) {
   expect_one_waiter_released_per_set(event);
 }
 
+TEST(FutexEvent, AutoResetLosesNoSetInAPingPong) {
+  std::atomic<uint32_t> ping_word{0};
+  std::atomic<uint32_t> pong_word{0};
+  FutexEvent ping(&ping_word, false);
+  FutexEvent pong(&pong_word, false);
+  expect_no_set_lost_in_a_ping_pong(ping, pong);
+}
+
 TEST(FutexEvent, ManualResetReleasesEveryWaiterUntilReset) {
   std::atomic<uint32_t> word{0};
   FutexEvent event(&word, true);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string_view>
+#include <vector>
 
 namespace qlx::server {
 namespace {
@@ -63,6 +64,34 @@ TEST(Checksum, UnknownKindAndMissingBytesAnswerFalseAndLeaveTheValue) {
   EXPECT_FALSE(CalcChecksum(nullptr, 4, &value, kChecksumCrc16Frame));
   EXPECT_EQ(value, 0x7777);
   EXPECT_FALSE(CalcChecksum(Bytes(kDigits).data(), 9, nullptr, kChecksumCrc16Frame));
+}
+
+// Kind 2 bit by bit, as defined: polynomial 0x1021, most significant bit first, from 0.
+uint16_t FrameCrcBitByBit(std::span<const uint8_t> bytes) {
+  uint16_t crc = 0;
+  for (const uint8_t byte : bytes) {
+    crc = static_cast<uint16_t>(crc ^ (byte << 8));
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = (crc & 0x8000u) != 0 ? static_cast<uint16_t>((crc << 1) ^ 0x1021u)
+                                 : static_cast<uint16_t>(crc << 1);
+    }
+  }
+  return crc;
+}
+
+// Every length up to the longest frame (so every split into the fast path's four-byte steps
+// and the bytes left over), over bytes that use all bit positions.
+TEST(Checksum, FrameKindMatchesTheBitByBitDefinitionAtEveryLength) {
+  std::vector<uint8_t> bytes(1460);
+  uint32_t state = 0x12345678;
+  for (uint8_t& byte : bytes) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<uint8_t>(state >> 24);
+  }
+  for (size_t length = 0; length <= bytes.size(); ++length) {
+    const std::span<const uint8_t> part(bytes.data(), length);
+    ASSERT_EQ(Crc16Frame(part), FrameCrcBitByBit(part)) << "length " << length;
+  }
 }
 
 TEST(Checksum, DeviceNameCrcIsArcOfTheNameBytes) {
