@@ -207,13 +207,10 @@ class PointReader {
   PointReader(const BlockSnapshot& snapshot, uint32_t handle)
       : snapshot_(snapshot), handle_(handle) {}
 
-  // `bytes` receives the point's bytes when the result is kOk.
+  // `bytes` receives where the point's bytes are; they are the point's when the result is kOk.
   Fetch read(const uint8_t** bytes) const {
-    if (snapshot_.fetch == Fetch::kOk) {
-      *bytes = snapshot_.data.data();
-    } else if (snapshot_.fetch == Fetch::kGrown) {
-      grow();
-    }
+    *bytes = snapshot_.data.data();
+    if (snapshot_.fetch == Fetch::kGrown) grow();
     return snapshot_.fetch;
   }
 
