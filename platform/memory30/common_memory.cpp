@@ -59,6 +59,15 @@ int64_t coarse_now_ms() {
   return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
 }
 
+// Whether this call takes the look at the owner mark that is due once per interval: true for
+// the one thread that claims it, false for the others (most calls) until the next interval.
+bool owner_look_claimed(std::atomic<int64_t>& due_ms) {
+  const int64_t now = coarse_now_ms();
+  int64_t due = due_ms.load(std::memory_order_relaxed);
+  return now >= due &&
+         due_ms.compare_exchange_strong(due, now + kOwnerLookIntervalMs, std::memory_order_relaxed);
+}
+
 // A generation unlike the previous one; random so that numbers from an earlier run never match.
 uint64_t new_run_generation(uint64_t previous) {
   uint64_t generation = 0;
@@ -290,10 +299,8 @@ uint32_t CCommonMemory::enter(Use& use, OwnerLook look) {
         attachment->view.header->retired.load(std::memory_order_acquire) != 0) {
       if (uint32_t rc = reattach(&attachment); rc != ERROR_SUCCESS) return rc;
     }
-    // Most calls come between two looks at the owner mark.
-    if ((look == OwnerLook::kWhenDue &&
-         coarse_now_ms() < attachment->owner_look_due.load(std::memory_order_relaxed)) ||
-        !owner_gone(*attachment, look)) {
+    if ((look == OwnerLook::kWhenDue && !owner_look_claimed(attachment->owner_look_due)) ||
+        !owner_gone(*attachment)) {
       use.attachment = attachment;
       return ERROR_SUCCESS;
     }
@@ -304,16 +311,7 @@ uint32_t CCommonMemory::enter(Use& use, OwnerLook look) {
   return ERROR_FILE_NOT_FOUND;
 }
 
-bool CCommonMemory::owner_gone(Attachment& attachment, OwnerLook look) {
-  if (look == OwnerLook::kWhenDue) {
-    // One thread per interval looks; the others go on with the store meanwhile.
-    const int64_t now = coarse_now_ms();
-    int64_t due = attachment.owner_look_due.load(std::memory_order_relaxed);
-    if (now < due || !attachment.owner_look_due.compare_exchange_strong(
-                         due, now + kOwnerLookIntervalMs, std::memory_order_relaxed)) {
-      return false;
-    }
-  }
+bool CCommonMemory::owner_gone(Attachment& attachment) {
   // A store made before its server took the mark (or by one that could not) is never judged.
   if (attachment.view.header->owner_mark.load(std::memory_order_acquire) !=
       qlx::memory30::kOwnerMarkInForce) {

@@ -137,8 +137,8 @@ class CCommonMemory {
   uint32_t read_block(uint16_t number, uint32_t accessOwner, const void* context,
                       void (*reader)(const void*, const BlockLook&));
   uint32_t reattach(Attachment** out);
-  // Whether the store's owner mark is in force and nobody holds it (looked at per `look`).
-  static bool owner_gone(Attachment& attachment, OwnerLook look);
+  // Whether the store's owner mark is in force and nobody holds it.
+  static bool owner_gone(Attachment& attachment);
   template <typename Operation>
   uint32_t with_store(Operation&& operation, OwnerLook look = OwnerLook::kWhenDue);
   template <typename Operation>
