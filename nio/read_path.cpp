@@ -147,8 +147,7 @@ struct BlockSnapshot {
   uint8_t kind = 0;  // the point's kind, as nio_OPCread decides it from the block's type
   VARTYPE opc_type = VT_EMPTY;
   Fetch fetch = Fetch::kRefused;
-  uint32_t at = 0;
-  uint32_t bytes = 0;  // the window's bytes, copied into `data` when fetch is kOk
+  Window window;  // the point's bytes, copied into `data` when fetch is kOk
   std::array<uint8_t, kMaxTextRead> data;  // only the bytes copied are looked at
 
   void take(const CCommonMemory::BlockLook& look, const NioDriverPart& driver, const ReadArgs& args,
@@ -185,9 +184,7 @@ struct BlockSnapshot {
         length = 1;
       }
     }
-    const Window window = PointWindow(kind, place, length);
-    at = window.at;
-    bytes = window.bytes;
+    window = PointWindow(kind, place, length);
     const uint32_t end = window.at + window.bytes;
     if (end > place.area_bytes || end > kDataImageSize) {
       fetch = Fetch::kRefused;
@@ -220,8 +217,9 @@ class PointReader {
   void grow() const {
     const PointPlace& place = snapshot_.place;
     const uint32_t element_bytes = IsBitArea(place.area) ? 1 : 4;
-    const uint32_t end = snapshot_.at + snapshot_.bytes;
-    const uint32_t elements = snapshot_.bytes > element_bytes
+    const Window& window = snapshot_.window;
+    const uint32_t end = window.at + window.bytes;
+    const uint32_t elements = window.bytes > element_bytes
                                   ? std::max(place.k + 1, ElementsForBytes(place.area, end))
                                   : place.k + 1;
     VARIANT length;
