@@ -1,13 +1,6 @@
 #include "platform/os/wake_event.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
-
-#include "platform/os/event.h"
+#include "platform/os/futex_word.h"
 
 namespace qlx::os {
 
@@ -19,8 +12,7 @@ void WakeEvent::set() {
   if (word_.exchange(1, std::memory_order_seq_cst) != 0) return;
   if (sleepers_.load(std::memory_order_seq_cst) == 0) return;
   // All sleepers: one wins the compare-and-swap, the others sleep again.
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
-          nullptr, 0);
+  futex_wake_all(&word_, FutexScope::kPrivate);
 }
 
 void WakeEvent::reset() {
@@ -37,17 +29,12 @@ bool WakeEvent::wait(uint32_t timeout_ms) {
   if (try_acquire()) return true;
   if (timeout_ms == 0) return false;
   const WaitDeadline deadline(timeout_ms);
-  // FUTEX_WAIT_BITSET takes an absolute CLOCK_MONOTONIC time: a retry after a signal or a lost
-  // race never extends the limit.
-  const timespec* end = deadline.infinite() ? nullptr : &deadline.end();
   for (;;) {
     sleepers_.fetch_add(1, std::memory_order_seq_cst);
-    const auto rc = syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word_),
-                            FUTEX_WAIT_BITSET_PRIVATE, 0u, end, nullptr, FUTEX_BITSET_MATCH_ANY);
-    const bool timed_out = rc != 0 && errno == ETIMEDOUT;
+    const bool in_time = futex_wait_clear(&word_, deadline, FutexScope::kPrivate);
     sleepers_.fetch_sub(1, std::memory_order_relaxed);
     if (try_acquire()) return true;
-    if (timed_out) return false;
+    if (!in_time) return false;
   }
 }
 
