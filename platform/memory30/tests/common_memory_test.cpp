@@ -440,6 +440,17 @@ TEST_F(CommonMemoryTest, CorruptedSharedStateNeverLeadsOutsideTheStore) {
   EXPECT_EQ(client_.GetDataBlock(block, 261, buffer.data(), 0, 0), ERROR_NOT_ENOUGH_MEMORY);
   EXPECT_EQ(client_.GetDataBlock(block, 261, buffer.data(), 0, 1), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(client_.SetDataBlock(block, 1, buffer.data(), 260), ERROR_INVALID_PARAMETER);
+  // A reader under the lock is shown the size and bytes in use bounded by the block's room.
+  uint32_t seen_size = 0;
+  uint32_t seen_in_use = 0;
+  EXPECT_EQ(client_.ReadBlock(block, 0,
+                              [&](const CCommonMemory::BlockLook& look) {
+                                seen_size = look.size;
+                                seen_in_use = look.bytesInUse;
+                              }),
+            ERROR_SUCCESS);
+  EXPECT_EQ(seen_size, kDataBlockSize);
+  EXPECT_EQ(seen_in_use, kDataBlockSize);
 
   view.header->free_slot_hint = 0xFFFFFFF0u;
   uint16_t number = 0;
