@@ -52,13 +52,25 @@ void SetBool(VARIANT* value, bool b) {
 // Widens `text` into `to` (text.size() code units) in one pass, looking at the characters all at
 // once: false when one is not ASCII (`to` then holds no text).
 bool WidenAscii(std::string_view text, char16_t* to) {
-  uint8_t bits = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
+  uint64_t high = 0;
+  size_t i = 0;
+  // Eight at a time through local copies, which the compiler turns into vector instructions.
+  for (; i + 8 <= text.size(); i += 8) {
+    uint8_t in[8];
+    char16_t out[8];
+    std::memcpy(in, text.data() + i, sizeof in);
+    uint64_t word = 0;
+    std::memcpy(&word, in, sizeof word);
+    high |= word;
+    for (size_t j = 0; j < 8; ++j) out[j] = in[j];
+    std::memcpy(to + i, out, sizeof out);
+  }
+  for (; i < text.size(); ++i) {
     const auto c = static_cast<uint8_t>(text[i]);
-    bits |= c;
+    high |= c;
     to[i] = c;
   }
-  return bits < 0x80;
+  return (high & 0x8080808080808080u) == 0;
 }
 
 // Clears the caller's value. A text it held is kept for the new text: a host reads the same text
@@ -322,12 +334,12 @@ uint16_t ReadAnalog(Point& p) {
     number = is_signed ? static_cast<int64_t>(static_cast<int16_t>(low16)) : low16;
   }
   if (single) {
-    if (wide && sig == 0) {
+    // Type 0 leaves the raw value, as the conditioning would.
+    if (sig == 0) {
       SetR4(p.value, static_cast<float>(number));
       return kNioOk;
     }
     float f = 0;
-    // 16-bit values always pass the conditioning; type 0 leaves the raw value.
     api->input32(sig, low, span, static_cast<int32_t>(number), &f, flags, &cq);
     TakeConditioningQuality(cq, p.q);
     SetR4(p.value, f);

@@ -2,6 +2,7 @@
 // value, the quality and the status words; then the old-style read and the host error codes.
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nio/read_path.h"
@@ -793,27 +794,40 @@ TEST_F(NioReadPathTest, TextReadAgainIntoTheSameValueIsTheNewText) {
   NioStatusRecord status{};
   uint16_t quality = 0;
   qlx::com::Variant value;
-  const auto read_text = [&](std::vector<uint8_t> bytes) {
-    bytes.resize(8, 0);
-    EXPECT_EQ(server_store_.SetDataBlock(number, 8, bytes.data(), 0), ERROR_SUCCESS);
-    nio_readEx(&status, &point.rec, &mode, nullptr, &quality, 8, value.get(), 0);
+  const auto read_text = [&](std::string_view text) {
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    bytes.resize(16, 0);
+    EXPECT_EQ(server_store_.SetDataBlock(number, 16, bytes.data(), 0), ERROR_SUCCESS);
+    nio_readEx(&status, &point.rec, &mode, nullptr, &quality, 16, value.get(), 0);
     EXPECT_EQ(status.status, 0);
     return value.vt() == VT_BSTR ? qlx::com::to_utf8(value.ref().bstrVal) : std::string("?");
   };
-  EXPECT_EQ(read_text({'H', 'E', 'L', 'L', 'O'}), "HELLO");
+  EXPECT_EQ(read_text("HELLO"), "HELLO");
   const BSTR first = value.ref().bstrVal;
-  EXPECT_EQ(read_text({'W', 'O', 'R', 'L', 'D'}), "WORLD");
+  EXPECT_EQ(read_text("WORLD"), "WORLD");
   EXPECT_EQ(SysStringLen(value.ref().bstrVal), 5u);
   EXPECT_EQ(value.ref().bstrVal, first);  // the same length is rewritten in place
-  EXPECT_EQ(read_text({'H', 'I'}), "HI");
+  EXPECT_EQ(read_text("HI"), "HI");
   EXPECT_EQ(SysStringLen(value.ref().bstrVal), 2u);
-  EXPECT_EQ(read_text({0xC3, 0xA9, 't', 0xC3, 0xA9}), "\xC3\xA9t\xC3\xA9");
-  EXPECT_EQ(read_text({}), "");
+  EXPECT_EQ(read_text("\xC3\xA9t\xC3\xA9"), "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(read_text(""), "");
+  // Longer texts are widened eight characters at a time: a character outside ASCII in either
+  // part makes a new text of the right length.
+  EXPECT_EQ(read_text("LINE 4 PUMP 12 A"), "LINE 4 PUMP 12 A");
+  const BSTR sixteen = value.ref().bstrVal;
+  EXPECT_EQ(read_text("LINE 5 FAN 7 OFF"), "LINE 5 FAN 7 OFF");
+  EXPECT_EQ(value.ref().bstrVal, sixteen);
+  EXPECT_EQ(read_text("KLMNOPQRST"), "KLMNOPQRST");
+  EXPECT_EQ(read_text("ABCDEFGH\xC3\xA9"), "ABCDEFGH\xC3\xA9");
+  EXPECT_EQ(SysStringLen(value.ref().bstrVal), 9u);
+  EXPECT_EQ(read_text("KLMNOPQRST"), "KLMNOPQRST");
+  EXPECT_EQ(read_text("ABC\xC3\xA9" "FGHIJ"), "ABC\xC3\xA9" "FGHIJ");
+  EXPECT_EQ(SysStringLen(value.ref().bstrVal), 9u);
   // A text of an odd number of bytes (two characters and one byte) is not one of two characters.
   VARIANT* odd = value.put();
   odd->vt = VT_BSTR;
   odd->bstrVal = SysAllocStringByteLen("abcde", 5);
-  EXPECT_EQ(read_text({'H', 'I'}), "HI");
+  EXPECT_EQ(read_text("HI"), "HI");
   EXPECT_EQ(SysStringByteLen(value.ref().bstrVal), 4u);
   EXPECT_EQ(value.ref().bstrVal[2], u'\0');
 
