@@ -97,6 +97,14 @@ bool range_fits(uint32_t offset, uint32_t length, uint32_t limit) {
   return uint64_t{offset} + length <= limit;
 }
 
+// Whether the process is registered for expedited barriers (decided once, before the first
+// counted call).
+bool expedited_barriers() {
+  static const bool registered =
+      syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+  return registered;
+}
+
 // Calls of clients in progress, counted per thread so that a call costs no locked instruction.
 // A call raises its thread's count before it reads which store is in use and lowers it when
 // done. Whoever frees the attachments of retired stores first makes the raised counts visible:
@@ -106,7 +114,8 @@ class ThreadCalls {
  public:
   // `shared`: counts the calls of several threads (see ended_thread_calls), each raise and
   // lower a locked instruction.
-  explicit ThreadCalls(bool shared = false) : shared_(shared) {
+  explicit ThreadCalls(bool shared = false)
+      : shared_(shared), expedited_(!shared && expedited_barriers()) {
     std::lock_guard lock(registry_mutex());
     registry().push_back(this);
   }
@@ -122,13 +131,13 @@ class ThreadCalls {
   // needs no fence of its own (whoever reads the counts makes every thread pass a barrier first);
   // without them it is a sequentially consistent store, ordered with the change of the store in use
   // that the reader of the counts made before.
-  void raise(bool expedited) {
+  void raise() {
     if (shared_) {
       count_.fetch_add(1, std::memory_order_seq_cst);
       return;
     }
     const uint32_t raised = count_.load(std::memory_order_relaxed) + 1;
-    if (expedited) {
+    if (expedited_) {
       count_.store(raised, std::memory_order_relaxed);
       std::atomic_signal_fence(std::memory_order_seq_cst);
     } else {
@@ -165,6 +174,7 @@ class ThreadCalls {
   }
 
   const bool shared_;
+  const bool expedited_;  // registered for expedited barriers, decided before the first raise
   std::atomic<uint32_t> count_{0};
 };
 
@@ -194,14 +204,6 @@ ThreadCalls& make_thread_calls() {
 
 ThreadCalls& this_thread_calls() {
   return this_thread != nullptr ? *this_thread : make_thread_calls();
-}
-
-// Whether the process is registered for expedited barriers (decided once, before the first
-// counted call).
-bool expedited_barriers() {
-  static const bool registered =
-      syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
-  return registered;
 }
 
 // The calls in progress, read after every count raised before a reader's look at the store in
@@ -292,7 +294,7 @@ uint32_t CCommonMemory::enter(Use& use, OwnerLook look) {
   }
   // Counted before the attachment is read: one replaced meanwhile is not unmapped under it.
   use.counted_ = &this_thread_calls();
-  use.counted_->raise(expedited_barriers());
+  use.counted_->raise();
   for (int round = 0; round < kDeadStoreRounds; ++round) {
     Attachment* attachment = current_.load(std::memory_order_seq_cst);
     if (attachment == nullptr ||
