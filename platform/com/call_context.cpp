@@ -77,10 +77,13 @@ void resolve_groups(CallerCredentials* credentials) {
 }
 
 bool is_allowed_caller(const CallerCredentials& caller) {
+  // The server's own user, read once: every incoming call is checked, and the programs never
+  // change their user while they serve.
+  static const uint32_t server_uid = geteuid();
   bool decided = false;
-  const bool admitted = app_id_admits(caller, geteuid(), &decided);
+  const bool admitted = app_id_admits(caller, server_uid, &decided);
   if (decided) return admitted;
-  if (caller.uid == 0 || caller.uid == geteuid()) return true;
+  if (caller.uid == 0 || caller.uid == server_uid) return true;
   const auto group = product_group_id();
   if (!group) return false;
   return caller.gid == *group ||
