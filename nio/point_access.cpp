@@ -48,52 +48,6 @@ uint32_t ElementsForBytes(uint32_t area, uint32_t bytes) {
   return 1;
 }
 
-void BlockTypeToVariantType(uint32_t type, VARTYPE* vt, bool* is_signed) {
-  *is_signed = false;
-  switch (static_cast<BlockTypeCode>(type)) {
-    case BlockTypeCode::SInt:
-      *vt = VT_I2;
-      *is_signed = true;
-      return;
-    case BlockTypeCode::UInt:
-      *vt = VT_UI2;
-      return;
-    case BlockTypeCode::Float:
-    case BlockTypeCode::IEEE32:
-      *vt = VT_R4;
-      return;
-    case BlockTypeCode::Digital:
-      *vt = VT_BOOL;
-      return;
-    case BlockTypeCode::Time:
-      *vt = VT_BSTR;
-      return;
-    case BlockTypeCode::Long:
-      *vt = VT_UI4;
-      return;
-    case BlockTypeCode::SLong:
-      *vt = VT_I4;
-      *is_signed = true;
-      return;
-    case BlockTypeCode::Ascii:
-      break;
-  }
-  *vt = VT_I2;
-}
-
-void PointValueType(int16_t type, uint32_t option_word, uint16_t block_type, VARTYPE* vt,
-                    bool* is_signed) {
-  if (type != 0) {
-    *vt = static_cast<VARTYPE>(type);
-    *is_signed = (option_word & kNioOptionSigned) != 0;
-    return;
-  }
-  BlockTypeToVariantType(block_type, vt, is_signed);
-  // The host's own reads and writes know no unsigned types: UInt and Long come as VT_I2/VT_I4.
-  if (*vt == VT_UI2) *vt = VT_I2;
-  if (*vt == VT_UI4) *vt = VT_I4;
-}
-
 HRESULT SetBlockProperty(uint32_t handle, const char* name, const VARIANT& value) {
   NioProcess& process = NioProcess::get();
   qlx::com::ComPtr<IQLXDriver> server = process.shared_server();

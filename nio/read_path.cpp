@@ -309,8 +309,6 @@ uint16_t ReadAnalog(Point& p) {
   }
   const uint32_t raw = qlx::os::read_be32(std::span<const uint8_t>(bytes, 4));
   const auto sig = static_cast<uint32_t>(static_cast<uint16_t>(p.driver.sigCondType));
-  const auto low = static_cast<float>(p.args.low);
-  const auto span = static_cast<float>(p.args.span);
   uint16_t cq = 0xC0;
   if (vt == VT_R4) {
     const float f = p.block_type == static_cast<uint16_t>(BlockTypeCode::IEEE32)
@@ -340,7 +338,8 @@ uint16_t ReadAnalog(Point& p) {
       return kNioOk;
     }
     float f = 0;
-    api->input32(sig, low, span, static_cast<int32_t>(number), &f, flags, &cq);
+    api->input32(sig, static_cast<float>(p.args.low), static_cast<float>(p.args.span),
+                 static_cast<int32_t>(number), &f, flags, &cq);
     TakeConditioningQuality(cq, p.q);
     SetR4(p.value, f);
     return kNioOk;
@@ -439,27 +438,16 @@ uint16_t ReadText(Point& p) {
   return kNioOk;
 }
 
-}  // namespace
-
-void ReadPoint(NioStatusRecord* status, NioAddressRecord* rec, const ReadArgs& args, FILETIME* time,
-               uint16_t* quality, VARIANT* value) {
-  if (status != nullptr) status->lastKnown = 0;
-  if (!BeginCall(status)) return;
-  uint16_t q = quality != nullptr ? *quality : 0;
-  const auto finish = [&](uint16_t code) {
-    if (quality != nullptr) *quality = q;
-    SetStatus(status, code);
-    if (code == kNioOk && status != nullptr && IsLastKnown(q) && !IsGood(q)) {
-      status->lastKnown = 1;
-    }
-  };
+// The read itself: the value into `value`, the quality into `q`; answers the status code.
+[[gnu::always_inline]] inline uint16_t ReadInto(NioAddressRecord* rec, const ReadArgs& args,
+                                                FILETIME* time, VARIANT* value, uint16_t& q) {
   if (time != nullptr) *time = qlx::os::system_clock().now_utc();
-  if (value == nullptr) return finish(kNioServerFailure);
+  if (value == nullptr) return kNioServerFailure;
   ClearedValue cleared(value);
   const uint8_t kind = args.kind != nullptr ? *args.kind : 0;
   NioDriverPart* driver = DriverPart(rec);
   NioTextPart* text = TextPart(rec);
-  if (driver == nullptr || text == nullptr) return finish(kNioAddressRefused);
+  if (driver == nullptr || text == nullptr) return kNioAddressRefused;
 
   // Control addresses have no value of their own.
   if (text->addressKind != kNioAddressDataPoint) {
@@ -471,7 +459,7 @@ void ReadPoint(NioStatusRecord* status, NioAddressRecord* rec, const ReadArgs& a
     } else {
       SetR4(value, 0.0f);
     }
-    return finish(kNioOk);
+    return kNioOk;
   }
 
   // One store operation gives the block's status, owner, place and the point's bytes; a record
@@ -494,29 +482,29 @@ void ReadPoint(NioStatusRecord* status, NioAddressRecord* rec, const ReadArgs& a
   if (!look()) {
     if (StoredAddressText(text).empty()) {
       q &= 0xFF03u;
-      return finish(kNioAddressRefused);
+      return kNioAddressRefused;
     }
     if (code = ResolveAgain(rec, args.mode_word); code != kNioOk) {
       q &= 0xFF03u;
-      return finish(code);
+      return code;
     }
     if (!look()) {
       q &= 0xFF03u;
-      return finish(kNioOk);
+      return kNioOk;
     }
   }
-  if (driver->blockHandle == 0) return finish(kNioAddressRefused);
+  if (driver->blockHandle == 0) return kNioAddressRefused;
 
   q = snapshot.status;
   if (time != nullptr) *time = snapshot.stamp;
   if (process.simulation_mode() == 1) q |= 0xC0u;
   if (args.api != ReadApi::kOpc && !IsGood(q) && !IsLastKnown(q)) {
     SetR4(value, 0.0f);
-    return finish(kNioOk);
+    return kNioOk;
   }
   if (snapshot.place_code != kNioOk) {
     q &= 0xFF03u;
-    return finish(kNioAddressRefused);
+    return kNioAddressRefused;
   }
   const uint8_t point_kind = snapshot.kind;
   const ReadArgs* point_args = &args;
@@ -556,7 +544,20 @@ void ReadPoint(NioStatusRecord* status, NioAddressRecord* rec, const ReadArgs& a
       code = kNioServerFailure;
     }
   }
-  finish(code);
+  return code;
+}
+
+}  // namespace
+
+void ReadPoint(NioStatusRecord* status, NioAddressRecord* rec, const ReadArgs& args, FILETIME* time,
+               uint16_t* quality, VARIANT* value) {
+  if (status != nullptr) status->lastKnown = 0;
+  if (!BeginCall(status)) return;
+  uint16_t q = quality != nullptr ? *quality : 0;
+  const uint16_t code = ReadInto(rec, args, time, value, q);
+  if (quality != nullptr) *quality = q;
+  SetStatus(status, code);
+  if (code == kNioOk && status != nullptr && IsLastKnown(q) && !IsGood(q)) status->lastKnown = 1;
 }
 
 uint16_t HostErrorCode(uint16_t q) {
