@@ -295,6 +295,18 @@ uint32_t CCommonMemory::enter(Use& use, OwnerLook look) {
   // Counted before the attachment is read: one replaced meanwhile is not unmapped under it.
   use.counted_ = &this_thread_calls();
   use.counted_->raise();
+  // Most calls: the store in use was not retired and no look at its owner is due yet.
+  Attachment* attachment = current_.load(std::memory_order_seq_cst);
+  if (attachment != nullptr && look == OwnerLook::kWhenDue &&
+      attachment->view.header->retired.load(std::memory_order_acquire) == 0 &&
+      coarse_now_ms() < attachment->owner_look_due.load(std::memory_order_relaxed)) [[likely]] {
+    use.attachment = attachment;
+    return ERROR_SUCCESS;
+  }
+  return enter_looking(use, look);
+}
+
+uint32_t CCommonMemory::enter_looking(Use& use, OwnerLook look) {
   for (int round = 0; round < kDeadStoreRounds; ++round) {
     Attachment* attachment = current_.load(std::memory_order_seq_cst);
     if (attachment == nullptr ||
