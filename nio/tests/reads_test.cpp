@@ -821,7 +821,7 @@ TEST_F(NioReadPathTest, TextReadAgainIntoTheSameValueIsTheNewText) {
   EXPECT_EQ(read_text("ABCDEFGH\xC3\xA9"), "ABCDEFGH\xC3\xA9");
   EXPECT_EQ(SysStringLen(value.ref().bstrVal), 9u);
   EXPECT_EQ(read_text("KLMNOPQRST"), "KLMNOPQRST");
-  EXPECT_EQ(read_text("ABC\xC3\xA9" "FGHIJ"), "ABC\xC3\xA9" "FGHIJ");
+  EXPECT_EQ(read_text("ABC\u00E9FGHIJ"), "ABC\u00E9FGHIJ");
   EXPECT_EQ(SysStringLen(value.ref().bstrVal), 9u);
   // A text of an odd number of bytes (two characters and one byte) is not one of two characters.
   VARIANT* odd = value.put();

@@ -138,9 +138,9 @@ bool app_id_admits(const CallerCredentials& caller, uint32_t server_uid, bool* d
   *decided = permissions.has_value();
   if (!*decided) return false;
   // The group is looked up (a read of the group database) only when an entry names it.
-  const bool names_group =
-      std::any_of(permissions->entries.begin(), permissions->entries.end(),
-                  [](const AppPermissionEntry& e) { return e.kind == AppPrincipal::kProductGroup; });
+  const bool names_group = std::any_of(
+      permissions->entries.begin(), permissions->entries.end(),
+      [](const AppPermissionEntry& e) { return e.kind == AppPrincipal::kProductGroup; });
   return app_permissions_allow(*permissions, caller, server_uid,
                                names_group ? product_group_id() : std::nullopt);
 }
