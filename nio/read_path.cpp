@@ -332,11 +332,12 @@ uint16_t ReadAnalog(Point& p) {
     number = is_signed ? static_cast<int64_t>(static_cast<int16_t>(low16)) : low16;
   }
   if (single) {
-    // Type 0 leaves the raw value, as the conditioning would.
-    if (sig == 0) {
+    if (wide && sig == 0) {
       SetR4(p.value, static_cast<float>(number));
       return kNioOk;
     }
+    // 16-bit values always pass the conditioning library (a site may name its own); type 0 of
+    // ours leaves the raw value.
     float f = 0;
     api->input32(sig, static_cast<float>(p.args.low), static_cast<float>(p.args.span),
                  static_cast<int32_t>(number), &f, flags, &cq);

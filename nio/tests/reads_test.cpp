@@ -821,6 +821,9 @@ TEST_F(NioReadPathTest, TextReadAgainIntoTheSameValueIsTheNewText) {
   EXPECT_EQ(read_text("ABCDEFGH\xC3\xA9"), "ABCDEFGH\xC3\xA9");
   EXPECT_EQ(SysStringLen(value.ref().bstrVal), 9u);
   EXPECT_EQ(read_text("KLMNOPQRST"), "KLMNOPQRST");
+  const BSTR ten = value.ref().bstrVal;
+  EXPECT_EQ(read_text("UVWXYZ0123"), "UVWXYZ0123");
+  EXPECT_EQ(value.ref().bstrVal, ten);  // eight characters and a tail, rewritten in place
   EXPECT_EQ(read_text("ABC\u00E9FGHIJ"), "ABC\u00E9FGHIJ");
   EXPECT_EQ(SysStringLen(value.ref().bstrVal), 9u);
   // A text of an odd number of bytes (two characters and one byte) is not one of two characters.
