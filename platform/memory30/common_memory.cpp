@@ -1,5 +1,6 @@
 #include "platform/memory30/common_memory.h"
 
+#include <dlfcn.h>
 #include <linux/membarrier.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
@@ -52,10 +53,24 @@ constexpr int64_t kOwnerLookIntervalMs = 100;
 // Stores that one call may find dead before it gives up (each is retired as it is found).
 constexpr int kDeadStoreRounds = 4;
 
+using ClockGetTime = int (*)(clockid_t, timespec*);
+
+// The kernel's clock_gettime in the vDSO, called directly: the C library's wrapper would add its
+// call and checks to every client call. The wrapper when the vDSO does not name it.
+ClockGetTime find_clock_gettime() {
+  if (void* vdso = dlopen("linux-vdso.so.1", RTLD_LAZY | RTLD_NOLOAD)) {
+    if (void* entry = dlvsym(vdso, "__vdso_clock_gettime", "LINUX_2.6")) {
+      return reinterpret_cast<ClockGetTime>(entry);
+    }
+  }
+  return &clock_gettime;
+}
+
 // The coarse monotonic clock (a few nanoseconds, no system call), in milliseconds.
 int64_t coarse_now_ms() {
+  static const ClockGetTime get_time = find_clock_gettime();
   timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  get_time(CLOCK_MONOTONIC_COARSE, &now);
   return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
 }
 
