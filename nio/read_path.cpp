@@ -5,7 +5,6 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -184,19 +183,16 @@ struct BlockSnapshot {
     place_code = PlacePoint(driver, kind == static_cast<uint8_t>(ModeKind::Digital),
                             look.internalAddress, &place);
     if (place_code != kNioOk) return;
-    uint32_t length = args.length;
     if (args.api == ReadApi::kOpc) {
       bool is_signed = false;
       BlockTypeToVariantType(type, &opc_type, &is_signed);
       if (kind == static_cast<uint8_t>(ModeKind::Digital) && IsRegisterArea(place.area)) {
         opc_type = VT_BOOL;
       }
-      if (opc_type != VT_BSTR && opc_type != VT_BOOL) {
-        kind = static_cast<uint8_t>(ModeKind::Analog);
-        length = 1;
-      }
+      // Any other type is read as an analog point of length 1 (an analog window is its element).
+      if (opc_type != VT_BSTR && opc_type != VT_BOOL) kind = static_cast<uint8_t>(ModeKind::Analog);
     }
-    window = PointWindow(kind, place, length);
+    window = PointWindow(kind, place, args.length);
     const uint32_t end = window.at + window.bytes;
     if (end > place.area_bytes || end > kDataImageSize) {
       fetch = Fetch::kRefused;
@@ -508,20 +504,15 @@ uint16_t ReadText(Point& p) {
     return kNioAddressRefused;
   }
   const uint8_t point_kind = snapshot.kind;
-  const ReadArgs* point_args = &args;
-  std::optional<ReadArgs> opc_args;  // made only for nio_OPCread's analog points
   if (args.api == ReadApi::kOpc) {
-    if (snapshot.opc_type != VT_BSTR && snapshot.opc_type != VT_BOOL) {
-      opc_args.emplace(args);
-      opc_args->length = 1;
-      point_args = &*opc_args;
-      if (args.kind != nullptr) *args.kind = point_kind;
+    // A point read as analog: its kind goes back into the caller's mode record.
+    if (snapshot.opc_type != VT_BSTR && snapshot.opc_type != VT_BOOL && args.kind != nullptr) {
+      *args.kind = point_kind;
     }
     if (args.block_type != nullptr) *args.block_type = snapshot.opc_type;
   }
   const PointReader reader(snapshot, driver->blockHandle);
-  Point point{*point_args, *driver, snapshot.place, reader, snapshot.type,
-              &q,          value,   process,        cleared};
+  Point point{args, *driver, snapshot.place, reader, snapshot.type, &q, value, process, cleared};
   switch (point_kind) {
     case static_cast<uint8_t>(ModeKind::Analog):
       code = ReadAnalog(point);
