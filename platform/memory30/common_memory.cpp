@@ -313,10 +313,12 @@ uint32_t CCommonMemory::enter(Use& use, OwnerLook look) {
   // Most calls: the store in use was not retired and no look at its owner is due yet.
   Attachment* attachment = current_.load(std::memory_order_seq_cst);
   if (attachment != nullptr && look == OwnerLook::kWhenDue &&
-      attachment->view.header->retired.load(std::memory_order_acquire) == 0 &&
-      coarse_now_ms() < attachment->owner_look_due.load(std::memory_order_relaxed)) [[likely]] {
-    use.attachment = attachment;
-    return ERROR_SUCCESS;
+      attachment->view.header->retired.load(std::memory_order_acquire) == 0) {
+    if (!owner_look_claimed(attachment->owner_look_due)) [[likely]] {
+      use.attachment = attachment;
+      return ERROR_SUCCESS;
+    }
+    look = OwnerLook::kAlways;  // this call took the look that was due
   }
   return enter_looking(use, look);
 }

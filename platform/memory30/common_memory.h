@@ -134,8 +134,9 @@ class CCommonMemory {
   // The store in use for one call (kept until the Use ends); re-attaches when it was retired,
   // and retires it first when its server is gone.
   uint32_t enter(Use& use, OwnerLook look = OwnerLook::kWhenDue);
-  // enter's way when a look at the owner is due (or asked for) or the store in use was retired:
-  // the counted call's store after the look, re-attaching as needed.
+  // enter's way when a look at the owner is asked for (kAlways, also when enter took the look
+  // that was due) or the store in use was retired: the counted call's store after the look,
+  // re-attaching as needed.
   [[gnu::noinline]] uint32_t enter_looking(Use& use, OwnerLook look);
   uint32_t read_block(uint16_t number, uint32_t accessOwner, const void* context,
                       void (*reader)(const void*, const BlockLook&));
