@@ -15,6 +15,25 @@
 
 namespace qlx::os::testing {
 
+// The shared-memory objects (names in /dev/shm) that belong to `instance`.
+inline std::vector<std::string> shm_objects_of(const std::string& instance) {
+  std::vector<std::string> names;
+  const std::string prefix = "qlx." + instance + ".";
+  if (DIR* dir = opendir("/dev/shm")) {
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.rfind(prefix, 0) == 0) names.push_back(name);
+    }
+    closedir(dir);
+  }
+  return names;
+}
+
+// Removes the shared-memory objects of `instance` (left by a server that was killed, say).
+inline void remove_shm_objects_of(const std::string& instance) {
+  for (const std::string& name : shm_objects_of(instance)) shm_unlink(("/" + name).c_str());
+}
+
 class NamedObjectEnv {
  public:
   NamedObjectEnv() {
@@ -24,7 +43,7 @@ class NamedObjectEnv {
     setenv("QLX_RUNTIME_DIR", runtime_dir_.path().c_str(), 1);
   }
   ~NamedObjectEnv() {
-    for (const std::string& name : shm_objects()) shm_unlink(("/" + name).c_str());
+    remove_shm_objects_of(instance_);
     unsetenv("QLX_INSTANCE");
     unsetenv("QLX_RUNTIME_DIR");
   }
@@ -35,18 +54,7 @@ class NamedObjectEnv {
   const std::string& runtime_dir() const { return runtime_dir_.path(); }
 
   // The shared-memory objects (names in /dev/shm) that belong to this instance.
-  std::vector<std::string> shm_objects() const {
-    std::vector<std::string> names;
-    const std::string prefix = "qlx." + instance_ + ".";
-    if (DIR* dir = opendir("/dev/shm")) {
-      while (const dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.rfind(prefix, 0) == 0) names.push_back(name);
-      }
-      closedir(dir);
-    }
-    return names;
-  }
+  std::vector<std::string> shm_objects() const { return shm_objects_of(instance_); }
 
  private:
   std::string instance_;

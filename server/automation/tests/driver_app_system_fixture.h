@@ -32,6 +32,7 @@
 #include "platform/os/registry_store.h"
 #include "platform/os/termination_signal.h"
 #include "platform/os/tests/child_process.h"
+#include "platform/os/tests/named_object_env.h"
 #include "server/automation/alarm_connection.h"
 #include "server/automation/data_scope_connection.h"
 #include "server/automation/driver_app.h"
@@ -351,7 +352,7 @@ class DriverAppSystemTest : public ::testing::Test {
     folder_ = pattern;
     result_ = folder_ + "/result";
     setenv("QLX_REGISTRY", (folder_ + "/registry.db").c_str(), 1);
-    setenv("QLX_INSTANCE", ("drvapp" + std::to_string(getpid())).c_str(), 1);
+    setenv("QLX_INSTANCE", instance().c_str(), 1);
     qlx::os::set_local_registry(nullptr);
     prepare_product_key();
     register_server_type_library(folder_);
@@ -380,6 +381,8 @@ class DriverAppSystemTest : public ::testing::Test {
     qlx::os::set_local_registry(nullptr);
     unsetenv("QLX_REGISTRY");
     unsetenv("QLX_INSTANCE");
+    // A server ended by a test leaves its store behind.
+    qlx::os::testing::remove_shm_objects_of(instance());
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
   }
@@ -444,6 +447,9 @@ class DriverAppSystemTest : public ::testing::Test {
     while (in >> v) values.push_back(v);
     return values;
   }
+
+  // The instance that names this process's machine-wide objects (the server's store).
+  static std::string instance() { return "drvapp" + std::to_string(getpid()); }
 
   bool separate_server_registry_ = false;
   std::string folder_;
