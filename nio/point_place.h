@@ -1,6 +1,6 @@
 #pragma once
 // Where a data point of a host address record lies in its block (inline: every point read places
-// its point under the store lock).
+// its point during its look at the block).
 #include <cstdint>
 
 #include "nio/nio_records.h"

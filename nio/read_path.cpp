@@ -144,7 +144,7 @@ void CopyShort(uint8_t* to, const uint8_t* from, uint32_t bytes) {
   for (; i < bytes; ++i) to[i] = from[i];
 }
 
-// What a read takes from its block under the store lock: the block's words and its image's
+// What a read takes from its block in one look: the block's words and its image's
 // tail, and, for a block of the record's owner, the point's place and its bytes when they lie
 // within the bytes in use.
 struct BlockSnapshot {
@@ -161,8 +161,12 @@ struct BlockSnapshot {
   Window window;  // the point's bytes, copied into `data` when fetch is kOk
   std::array<uint8_t, kMaxTextRead> data;  // only the bytes copied are looked at
 
+  // May be called again with a newer look: every field that a look decides is set anew.
   void take(const CCommonMemory::BlockLook& look, const NioDriverPart& driver, const ReadArgs& args,
             uint8_t mode_kind) {
+    place_code = kNioAddressRefused;
+    opc_type = VT_EMPTY;
+    fetch = Fetch::kRefused;
     status = look.status;
     generation = look.runGeneration;
     owned = driver.blockHandle != 0 && look.owner == driver.blockHandle;

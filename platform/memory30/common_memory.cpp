@@ -112,6 +112,28 @@ bool range_fits(uint32_t offset, uint32_t length, uint32_t limit) {
   return uint64_t{offset} + length <= limit;
 }
 
+// A change of a block's fields or image under the store lock, framed by the block's sequence
+// word. The word is made odd even where a writer that died inside the lock left it odd, so that
+// it is even, and new, once this change is done.
+class BlockChange {
+ public:
+  explicit BlockChange(BlockSlot& slot) : slot_(slot), odd_(load_shared(slot.sequence) | 1u) {
+    store_shared(slot_.sequence, odd_);
+    std::atomic_thread_fence(std::memory_order_release);
+  }
+  ~BlockChange() { store_shared_release(slot_.sequence, odd_ + 1); }
+  BlockChange(const BlockChange&) = delete;
+  BlockChange& operator=(const BlockChange&) = delete;
+
+ private:
+  BlockSlot& slot_;
+  const uint32_t odd_;
+};
+
+// Looks at a block taken without the store lock before one is taken under it: a change of the
+// block during a look makes it taken again.
+constexpr int kLooksWithoutLock = 4;
+
 // Whether the process is registered for expedited barriers (decided once, before the first
 // counted call).
 bool expedited_barriers() {
@@ -427,6 +449,7 @@ uint32_t CCommonMemory::CreateDataBlock(uint16_t* number, uint32_t size, uint32_
       if (load_shared(slot.in_use) == 1) continue;
       // A caller with a stale number may touch the status and access words without the lock
       // meanwhile: every word is written as the lock-free calls access it.
+      const BlockChange change(slot);
       store_shared(slot.size, size);
       store_shared(slot.owner, owner);
       store_shared(slot.internal_address, 0u);
@@ -434,7 +457,6 @@ uint32_t CCommonMemory::CreateDataBlock(uint16_t* number, uint32_t size, uint32_
       store_shared(slot.nio_access, 0);
       store_shared(slot.status, BlockStatusWord{0});
       store_shared(slot.reserved0, uint16_t{0});
-      store_shared(slot.reserved1, 0u);
       std::memset(slot.data, 0, sizeof slot.data);
       std::memset(slot.reserved2, 0, sizeof slot.reserved2);
       store_shared(slot.in_use, 1u);  // the block exists from here on
@@ -450,6 +472,7 @@ uint32_t CCommonMemory::DestroyDataBlock(uint16_t number) {
   return with_locked_store([&](Attachment& a) -> uint32_t {
     BlockSlot* slot = live_block(a.view, number);
     if (slot == nullptr) return ERROR_INVALID_HANDLE;
+    const BlockChange change(*slot);
     store_shared(slot->in_use, 0u);
     qlx::memory30::StoreHeader& header = *a.view.header;
     const uint32_t index = number - 1u;
@@ -460,6 +483,7 @@ uint32_t CCommonMemory::DestroyDataBlock(uint16_t number) {
 
 uint32_t CCommonMemory::SetBytesInUse(uint16_t number, uint32_t bytes) {
   return with_live_block(number, [&](BlockSlot& slot) -> uint32_t {
+    const BlockChange change(slot);
     store_shared(slot.bytes_in_use, std::min(bytes, block_size(slot)));
     return ERROR_SUCCESS;
   });
@@ -473,7 +497,10 @@ uint32_t CCommonMemory::SetDataBlock(uint16_t number, uint32_t length, const voi
       number,
       [&](BlockSlot& slot) -> uint32_t {
         if (!range_fits(offset, length, block_size(slot))) return ERROR_INVALID_PARAMETER;
-        if (length != 0) std::memcpy(slot.data + offset, data, length);
+        if (length != 0) {
+          const BlockChange change(slot);
+          std::memcpy(slot.data + offset, data, length);
+        }
         return ERROR_SUCCESS;
       },
       OwnerLook::kAlways);
@@ -514,32 +541,57 @@ uint32_t CCommonMemory::GetDataBlockStatus(uint16_t number, BlockStatusWord* sta
 
 uint32_t CCommonMemory::read_block(uint16_t number, uint32_t accessOwner, const void* context,
                                    void (*reader)(const void*, const BlockLook&)) {
-  return with_locked_store([&](Attachment& attachment) -> uint32_t {
-    BlockSlot* slot = live_block(attachment.view, number);
-    if (slot == nullptr) return ERROR_INVALID_HANDLE;
-    const uint32_t size = block_size(*slot);
+  const auto look_at = [](BlockSlot& slot, const Attachment& attachment) {
+    const uint32_t size = block_size(slot);
     BlockLook look{};
     // The status word is written without the store lock (SetDataBlockStatus): read it as the
     // other lock-free readers do.
-    look.status = load_shared_acquire(slot->status);
-    look.owner = load_shared(slot->owner);
-    look.internalAddress = load_shared(slot->internal_address);
-    look.bytesInUse = std::min(load_shared(slot->bytes_in_use), size);
+    look.status = load_shared_acquire(slot.status);
+    look.owner = load_shared(slot.owner);
+    look.internalAddress = load_shared(slot.internal_address);
+    look.bytesInUse = std::min(load_shared(slot.bytes_in_use), size);
     look.size = size;
     look.runGeneration = attachment.generation;
-    look.data = slot->data;
-    reader(context, look);
-    // Written only when it changes: the word's cache line is not taken from the server's core
-    // on every read.
-    if (accessOwner != 0 && look.owner == accessOwner && load_shared(slot->nio_access) != 1) {
-      store_shared_release(slot->nio_access, 1);
+    look.data = slot.data;
+    return look;
+  };
+  // Written only when it changes: the word's cache line is not taken from the server's core on
+  // every read.
+  const auto mark_access = [accessOwner](BlockSlot& slot, const BlockLook& look) {
+    if (accessOwner != 0 && look.owner == accessOwner && load_shared(slot.nio_access) != 1) {
+      store_shared_release(slot.nio_access, 1);
     }
+  };
+  return with_store([&](Attachment& attachment) -> uint32_t {
+    // Without the lock while no change of the block overlaps the look (most reads).
+    if (number == 0 || number > qlx::memory30::kBlockCapacity) return ERROR_INVALID_HANDLE;
+    BlockSlot& slot = attachment.view.blocks[number - 1];
+    for (int round = 0; round < kLooksWithoutLock; ++round) {
+      const uint32_t before = load_shared_acquire(slot.sequence);
+      if ((before & 1u) != 0) continue;
+      if (load_shared(slot.in_use) != 1) return ERROR_INVALID_HANDLE;
+      const BlockLook look = look_at(slot, attachment);
+      reader(context, look);
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (load_shared(slot.sequence) == before) {
+        mark_access(slot, look);
+        return ERROR_SUCCESS;
+      }
+    }
+    // Changed during every look (or a writer died inside a change): under the lock.
+    qlx::memory30::StoreLock lock(&attachment.view.header->mutex);
+    if (!lock.locked()) return ERROR_INVALID_DATA;
+    if (live_block(attachment.view, number) == nullptr) return ERROR_INVALID_HANDLE;
+    const BlockLook look = look_at(slot, attachment);
+    reader(context, look);
+    mark_access(slot, look);
     return ERROR_SUCCESS;
   });
 }
 
 uint32_t CCommonMemory::SetInternalAddress(uint16_t number, uint32_t address, uint32_t) {
   return with_live_block(number, [&](BlockSlot& slot) -> uint32_t {
+    const BlockChange change(slot);
     store_shared(slot.internal_address, address);
     return ERROR_SUCCESS;
   });

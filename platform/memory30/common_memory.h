@@ -83,10 +83,12 @@ class CCommonMemory {
   uint32_t SetNIOAccess(uint16_t number, int32_t access);
   uint32_t GetNIOAccess(uint16_t number, int32_t* access, int32_t unused);
 
-  // A reader's look at a block in one store operation, under the store lock: the block's status,
-  // owner, internal address, bytes in use and size (each checked) and the store's run
-  // generation, with the block's bytes in the store. The bytes may be changed by a faulty
-  // process meanwhile: a reader copies what it needs during the call and checks the copy.
+  // A reader's look at a block in one store operation: the block's status, owner, internal
+  // address, bytes in use and size (each checked) and the store's run generation, with the
+  // block's bytes in the store. The look is taken without the store lock and kept when no change
+  // of the block (made under the lock) overlapped it; else it is taken again, and after a few
+  // tries under the lock. The bytes may be changed by a faulty process meanwhile: a reader copies
+  // what it needs during the call and checks the copy.
   struct BlockLook {
     BlockStatusWord status;
     uint32_t owner;
@@ -97,7 +99,8 @@ class CCommonMemory {
     const uint8_t* data;  // `size` bytes, valid during the call only
   };
   // reader(look) for the live block `number` (6 when there is none); the block's access flag is
-  // set when its owner is `accessOwner` (0: never). The reader must not call the store.
+  // set when its owner is `accessOwner` (0: never). The reader may be called more than once:
+  // what the last call took stands. It must not call the store.
   template <typename Reader>
   uint32_t ReadBlock(uint16_t number, uint32_t accessOwner, const Reader& reader) {
     return read_block(number, accessOwner, &reader, [](const void* context, const BlockLook& look) {

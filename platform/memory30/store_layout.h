@@ -20,7 +20,7 @@
 namespace qlx::memory30 {
 
 inline constexpr uint32_t kStoreMagic = 0x4D584C51u;  // "QLXM"
-inline constexpr uint32_t kStoreVersion = 1;
+inline constexpr uint32_t kStoreVersion = 2;
 
 inline constexpr uint32_t kMaxBlockSize = kDataBlockSize;  // 260
 inline constexpr uint32_t kBlockCapacity = 65535;          // block numbers 1..65535
@@ -86,11 +86,15 @@ struct BlockSlot {
   int32_t nio_access;
   uint16_t status;  // BlockStatusWord
   uint16_t reserved0;
-  uint32_t reserved1;
+  // Odd while a change of the block's fields or image under the store lock is under way, and
+  // two higher after each change: a reader that looks at the block without the lock keeps its
+  // look only when the word was even and the same before and after it.
+  uint32_t sequence;
   uint8_t data[kMaxBlockSize];
   uint8_t reserved2[4];
 };
 static_assert(sizeof(BlockSlot) == 296);
+static_assert(offsetof(BlockSlot, sequence) == 28);
 static_assert(offsetof(BlockSlot, data) == 32);
 static_assert(std::is_trivially_copyable_v<BlockSlot>);
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -26,6 +27,17 @@ using qlx::memory30::testing::kAcronym;
 using qlx::memory30::testing::wait_child;
 
 constexpr uint32_t kWaitLimitMs = 30000;
+
+// Looks at `done` until it holds or the limit is spent.
+template <typename Condition>
+bool wait_until(Condition&& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitLimitMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 class CommonMemoryTest : public ::testing::Test {
  protected:
@@ -248,6 +260,57 @@ TEST_F(CommonMemoryTest, BlockViewShowsTheBlockInOneLook) {
   EXPECT_FALSE(called);
 }
 
+// A look at a block is taken without the store lock: a holder of the lock (here another
+// thread, for another process) does not hold it up. A block whose change was left unfinished (a
+// writer died inside it) is looked at under the lock, until its next change.
+TEST_F(CommonMemoryTest, BlockLookNeedsNoLockUnlessAChangeWasLeftUnfinished) {
+  const uint16_t block = create_block(0x51);
+  const uint8_t first[2] = {7, 8};
+  ASSERT_EQ(server_->SetDataBlock(block, 2, first, 0), ERROR_SUCCESS);
+  const qlx::memory30::StoreView view = map_store();
+  std::atomic_ref<uint32_t> sequence(view.blocks[block - 1].sequence);
+  int calls = 0;
+  uint8_t seen[2] = {};
+  const auto take = [&](const CCommonMemory::BlockLook& look) {
+    ++calls;
+    std::memcpy(seen, look.data, sizeof seen);
+  };
+  // True when a look was taken while another thread held the store lock (which it lets go at
+  // the latest after the wait limit, so a look that waits for it ends the test too).
+  const auto look_while_locked = [&] {
+    std::atomic<bool> locked{false};
+    std::atomic<bool> looked{false};
+    bool looked_in_time = false;
+    std::thread holder([&] {
+      pthread_mutex_lock(&view.header->mutex);
+      locked.store(true);
+      looked_in_time = wait_until([&] { return looked.load(); });
+      pthread_mutex_unlock(&view.header->mutex);
+    });
+    while (!locked.load()) std::this_thread::yield();
+    const uint32_t rc = client_.ReadBlock(block, 0, take);
+    looked.store(true);
+    holder.join();
+    return rc == ERROR_SUCCESS && looked_in_time;
+  };
+  EXPECT_TRUE(look_while_locked());
+  EXPECT_EQ(seen[0], 7);
+  EXPECT_EQ(seen[1], 8);
+
+  sequence.fetch_or(1);  // as a writer that died inside a change leaves it
+  calls = 0;
+  ASSERT_EQ(client_.ReadBlock(block, 0, take), ERROR_SUCCESS);
+  EXPECT_EQ(calls, 1);  // once, under the lock
+  EXPECT_EQ(seen[0], 7);
+
+  const uint8_t second[1] = {9};
+  ASSERT_EQ(server_->SetDataBlock(block, 1, second, 0), ERROR_SUCCESS);
+  EXPECT_EQ(sequence.load() % 2, 0u);
+  EXPECT_TRUE(look_while_locked());
+  EXPECT_EQ(seen[0], 9);
+  EXPECT_EQ(seen[1], 8);
+}
+
 TEST_F(CommonMemoryTest, OutputQueueIsFirstInFirstOut) {
   OutputRecord record = numbered_output(999);
   EXPECT_EQ(server_->GetOutputHead(&record), ERROR_NO_MORE_ITEMS);
@@ -440,7 +503,7 @@ TEST_F(CommonMemoryTest, CorruptedSharedStateNeverLeadsOutsideTheStore) {
   EXPECT_EQ(client_.GetDataBlock(block, 261, buffer.data(), 0, 0), ERROR_NOT_ENOUGH_MEMORY);
   EXPECT_EQ(client_.GetDataBlock(block, 261, buffer.data(), 0, 1), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(client_.SetDataBlock(block, 1, buffer.data(), 260), ERROR_INVALID_PARAMETER);
-  // A reader under the lock is shown the size and bytes in use bounded by the block's room.
+  // A reader is shown the size and bytes in use bounded by the block's room.
   uint32_t seen_size = 0;
   uint32_t seen_in_use = 0;
   EXPECT_EQ(client_.ReadBlock(block, 0,
@@ -517,17 +580,6 @@ class ServerProcess {
   pid_t pid_ = 0;
   uint16_t block_ = 0;
 };
-
-// Looks at `done` until it holds or the limit is spent.
-template <typename Condition>
-bool wait_until(Condition&& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitLimitMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 TEST(CommonMemoryDeadServer, ClientsLeaveTheStoreOfAKilledServer) {
   qlx::memory30::testing::StoreTestEnvironment environment;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -140,9 +141,11 @@ TEST(CommonMemoryConcurrency, BlockWritesAndReadsFromManyThreadsStayWhole) {
   ASSERT_EQ(server.SetBytesInUse(block, 128), ERROR_SUCCESS);
   CCommonMemory client(15, kAcronym);
 
-  // Writers fill the whole image with one byte value; a reader never sees two values mixed.
+  // Writers fill the whole image with one byte value; a reader never sees two values mixed,
+  // neither a checked copy under the lock nor a look taken without it.
   constexpr int kRounds = 5000;
   bool torn = false;
+  bool torn_look = false;
   std::vector<std::thread> threads;
   for (uint8_t value : {0x11, 0x22}) {
     threads.emplace_back([&server, block, value] {
@@ -158,8 +161,19 @@ TEST(CommonMemoryConcurrency, BlockWritesAndReadsFromManyThreadsStayWhole) {
       for (uint8_t byte : image) torn = torn || byte != image[0];
     }
   });
+  threads.emplace_back([&] {
+    uint8_t image[128];
+    for (int i = 0; i < kRounds && !torn_look; ++i) {
+      const uint32_t rc = client.ReadBlock(block, 0, [&](const CCommonMemory::BlockLook& look) {
+        std::memcpy(image, look.data, sizeof image);
+      });
+      if (rc != ERROR_SUCCESS) torn_look = true;
+      for (uint8_t byte : image) torn_look = torn_look || byte != image[0];
+    }
+  });
   for (std::thread& t : threads) t.join();
   EXPECT_FALSE(torn);
+  EXPECT_FALSE(torn_look);
 }
 
 // A server with its store and one data block of `owner`; null when either cannot be made.
