@@ -119,7 +119,7 @@ class BlockChange {
  public:
   explicit BlockChange(BlockSlot& slot) : slot_(slot), odd_(load_shared(slot.sequence) | 1u) {
     store_shared(slot_.sequence, odd_);
-    std::atomic_thread_fence(std::memory_order_release);
+    qlx::memory30::fence_release();
   }
   ~BlockChange() { store_shared_release(slot_.sequence, odd_ + 1); }
   BlockChange(const BlockChange&) = delete;
@@ -556,7 +556,8 @@ uint32_t CCommonMemory::read_block(uint16_t number, uint32_t accessOwner, const 
     return look;
   };
   // Written only when it changes: the word's cache line is not taken from the server's core on
-  // every read.
+  // every read. (Set after a look without the lock, it may reach a block that was destroyed and
+  // made again for another owner just then: that block is polled once more than needed.)
   const auto mark_access = [accessOwner](BlockSlot& slot, const BlockLook& look) {
     if (accessOwner != 0 && look.owner == accessOwner && load_shared(slot.nio_access) != 1) {
       store_shared_release(slot.nio_access, 1);
@@ -572,7 +573,7 @@ uint32_t CCommonMemory::read_block(uint16_t number, uint32_t accessOwner, const 
       if (load_shared(slot.in_use) != 1) return ERROR_INVALID_HANDLE;
       const BlockLook look = look_at(slot, attachment);
       reader(context, look);
-      std::atomic_thread_fence(std::memory_order_acquire);
+      qlx::memory30::fence_acquire();
       if (load_shared(slot.sequence) == before) {
         mark_access(slot, look);
         return ERROR_SUCCESS;
@@ -581,6 +582,11 @@ uint32_t CCommonMemory::read_block(uint16_t number, uint32_t accessOwner, const 
     // Changed during every look (or a writer died inside a change): under the lock.
     qlx::memory30::StoreLock lock(&attachment.view.header->mutex);
     if (!lock.locked()) return ERROR_INVALID_DATA;
+    // No change is under way while the lock is held: an odd word was left by a writer that died
+    // inside its change, and is made even so that the next looks need no lock again.
+    if (const uint32_t sequence = load_shared(slot.sequence); (sequence & 1u) != 0) {
+      store_shared_release(slot.sequence, sequence + 1);
+    }
     if (live_block(attachment.view, number) == nullptr) return ERROR_INVALID_HANDLE;
     const BlockLook look = look_at(slot, attachment);
     reader(context, look);

@@ -100,7 +100,7 @@ class CCommonMemory {
   };
   // reader(look) for the live block `number` (6 when there is none); the block's access flag is
   // set when its owner is `accessOwner` (0: never). The reader may be called more than once:
-  // what the last call took stands. It must not call the store.
+  // what the last call took stands, and only when the result is 0. It must not call the store.
   template <typename Reader>
   uint32_t ReadBlock(uint16_t number, uint32_t accessOwner, const Reader& reader) {
     return read_block(number, accessOwner, &reader, [](const void* context, const BlockLook& look) {

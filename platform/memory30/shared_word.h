@@ -29,4 +29,22 @@ inline void store_shared_release(T& word, T value) {
   std::atomic_ref<T>(word).store(value, std::memory_order_release);
 }
 
+// Fences around a look taken without the store's lock (see BlockSlot::sequence): a writer's
+// release fence after it marked a change, a reader's acquire fence before it checks the mark
+// again. The thread sanitizer does not model fences and GCC warns of them; it cannot see the
+// other processes of a shared mapping either, so under it they stay unmodelled.
+#if defined(__SANITIZE_THREAD__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
+inline void fence_release() {
+  __atomic_thread_fence(__ATOMIC_RELEASE);
+}
+inline void fence_acquire() {
+  __atomic_thread_fence(__ATOMIC_ACQUIRE);
+}
+#if defined(__SANITIZE_THREAD__)
+#pragma GCC diagnostic pop
+#endif
+
 }  // namespace qlx::memory30

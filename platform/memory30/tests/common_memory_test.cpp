@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -262,7 +263,7 @@ TEST_F(CommonMemoryTest, BlockViewShowsTheBlockInOneLook) {
 
 // A look at a block is taken without the store lock: a holder of the lock (here another
 // thread, for another process) does not hold it up. A block whose change was left unfinished (a
-// writer died inside it) is looked at under the lock, until its next change.
+// writer died inside it) is looked at once under the lock, which ends that state.
 TEST_F(CommonMemoryTest, BlockLookNeedsNoLockUnlessAChangeWasLeftUnfinished) {
   const uint16_t block = create_block(0x51);
   const uint8_t first[2] = {7, 8};
@@ -302,13 +303,80 @@ TEST_F(CommonMemoryTest, BlockLookNeedsNoLockUnlessAChangeWasLeftUnfinished) {
   ASSERT_EQ(client_.ReadBlock(block, 0, take), ERROR_SUCCESS);
   EXPECT_EQ(calls, 1);  // once, under the lock
   EXPECT_EQ(seen[0], 7);
+  EXPECT_TRUE(look_while_locked());
 
+  // A change over an unfinished one leaves the word even as well.
+  sequence.fetch_or(1);
   const uint8_t second[1] = {9};
   ASSERT_EQ(server_->SetDataBlock(block, 1, second, 0), ERROR_SUCCESS);
   EXPECT_EQ(sequence.load() % 2, 0u);
   EXPECT_TRUE(look_while_locked());
   EXPECT_EQ(seen[0], 9);
   EXPECT_EQ(seen[1], 8);
+}
+
+// A change of the block made by another process during a look (here the server object, while
+// the reader runs) makes the look taken again: the last look shows the change.
+TEST_F(CommonMemoryTest, LookOverlappedByAChangeIsTakenAgain) {
+  struct Case {
+    const char* name;
+    std::function<uint32_t(CCommonMemory&, uint16_t)> change;
+    uint32_t result;  // of the read
+    int calls;        // of the reader
+    std::function<bool(const CCommonMemory::BlockLook&, uint8_t)> shows;
+  };
+  const Case cases[] = {
+      {"image",
+       [](CCommonMemory& s, uint16_t b) {
+         const uint8_t byte = 0x5A;
+         return s.SetDataBlock(b, 1, &byte, 0);
+       },
+       ERROR_SUCCESS, 2,
+       [](const CCommonMemory::BlockLook&, uint8_t first) { return first == 0x5A; }},
+      {"bytes in use", [](CCommonMemory& s, uint16_t b) { return s.SetBytesInUse(b, 16); },
+       ERROR_SUCCESS, 2,
+       [](const CCommonMemory::BlockLook& look, uint8_t) { return look.bytesInUse == 16; }},
+      {"internal address",
+       [](CCommonMemory& s, uint16_t b) { return s.SetInternalAddress(b, 0x1234, 0); },
+       ERROR_SUCCESS, 2,
+       [](const CCommonMemory::BlockLook& look, uint8_t) {
+         return look.internalAddress == 0x1234;
+       }},
+      {"made again for another owner",
+       [](CCommonMemory& s, uint16_t b) {
+         uint16_t number = 0;
+         const uint32_t rc = s.DestroyDataBlock(b);
+         return rc != ERROR_SUCCESS ? rc : s.CreateDataBlock(&number, 260, 0x99);
+       },
+       ERROR_SUCCESS, 2,
+       [](const CCommonMemory::BlockLook& look, uint8_t first) {
+         return look.owner == 0x99 && first == 0;
+       }},
+      {"destroyed", [](CCommonMemory& s, uint16_t b) { return s.DestroyDataBlock(b); },
+       ERROR_INVALID_HANDLE, 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint16_t block = create_block(0x51);
+    const uint8_t first = 7;
+    ASSERT_EQ(server_->SetDataBlock(block, 1, &first, 0), ERROR_SUCCESS);
+    int calls = 0;
+    uint32_t changed = ERROR_SUCCESS;
+    CCommonMemory::BlockLook last{};
+    uint8_t last_first = 0;
+    const uint32_t rc = client_.ReadBlock(block, 0, [&](const CCommonMemory::BlockLook& look) {
+      if (++calls == 1) changed = c.change(*server_, block);
+      last = look;
+      last_first = look.data[0];
+    });
+    ASSERT_EQ(changed, ERROR_SUCCESS);
+    EXPECT_EQ(rc, c.result);
+    EXPECT_EQ(calls, c.calls);
+    if (c.shows) {
+      EXPECT_TRUE(c.shows(last, last_first));
+    }
+    server_->DestroyDataBlock(block);
+  }
 }
 
 TEST_F(CommonMemoryTest, OutputQueueIsFirstInFirstOut) {
