@@ -1,8 +1,9 @@
 // qlx-bench-nio-read: point reads per second from the common memory through nio_readEx
 // (16-bit, 32-bit float and text points, with and without signal conditioning), and in the same
-// run the least work any reader must do: lock the store, copy the same bytes, unlock. Prints
-// both and their ratio; asserts nothing. Each is measured in several rounds taken in turn and
-// the best round of each is printed.
+// run the least work of a reader that locks: lock the store, copy the same bytes, unlock
+// (GetDataBlock; nio_readEx itself looks at the block without the lock unless a change overlaps
+// its look). Prints both and their ratio; asserts nothing. Each is measured in several rounds taken
+// in turn and the best round of each is printed.
 //
 //   qlx-bench-nio-read [--reads N] [--rounds N]
 //
