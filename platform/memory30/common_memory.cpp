@@ -97,11 +97,20 @@ uint64_t new_run_generation(uint64_t previous) {
   return generation;
 }
 
+// The slot of block number `number`, live or not; null for a number outside the table.
+BlockSlot* block_slot(const StoreView& view, uint16_t number) {
+  if (number == 0 || number > qlx::memory30::kBlockCapacity) return nullptr;
+  return &view.blocks[number - 1];
+}
+
+bool is_live(BlockSlot& slot) {
+  return load_shared(slot.in_use) == 1;
+}
+
 // The slot of a live block, or null.
 BlockSlot* live_block(const StoreView& view, uint16_t number) {
-  if (number == 0 || number > qlx::memory30::kBlockCapacity) return nullptr;
-  BlockSlot& slot = view.blocks[number - 1];
-  return load_shared(slot.in_use) == 1 ? &slot : nullptr;
+  BlockSlot* slot = block_slot(view, number);
+  return slot != nullptr && is_live(*slot) ? slot : nullptr;
 }
 
 uint32_t block_size(BlockSlot& slot) {
@@ -446,7 +455,7 @@ uint32_t CCommonMemory::CreateDataBlock(uint16_t* number, uint32_t size, uint32_
         std::min(load_shared(header.free_slot_hint), qlx::memory30::kBlockCapacity);
     for (uint32_t index = hint; index < qlx::memory30::kBlockCapacity; ++index) {
       BlockSlot& slot = a.view.blocks[index];
-      if (load_shared(slot.in_use) == 1) continue;
+      if (is_live(slot)) continue;
       // A caller with a stale number may touch the status and access words without the lock
       // meanwhile: every word is written as the lock-free calls access it.
       const BlockChange change(slot);
@@ -565,12 +574,13 @@ uint32_t CCommonMemory::read_block(uint16_t number, uint32_t accessOwner, const 
   };
   return with_store([&](Attachment& attachment) -> uint32_t {
     // Without the lock while no change of the block overlaps the look (most reads).
-    if (number == 0 || number > qlx::memory30::kBlockCapacity) return ERROR_INVALID_HANDLE;
-    BlockSlot& slot = attachment.view.blocks[number - 1];
+    BlockSlot* numbered = block_slot(attachment.view, number);
+    if (numbered == nullptr) return ERROR_INVALID_HANDLE;
+    BlockSlot& slot = *numbered;
     for (int round = 0; round < kLooksWithoutLock; ++round) {
       const uint32_t before = load_shared_acquire(slot.sequence);
       if ((before & 1u) != 0) continue;
-      if (load_shared(slot.in_use) != 1) return ERROR_INVALID_HANDLE;
+      if (!is_live(slot)) return ERROR_INVALID_HANDLE;
       const BlockLook look = look_at(slot, attachment);
       reader(context, look);
       qlx::memory30::fence_acquire();
@@ -587,7 +597,7 @@ uint32_t CCommonMemory::read_block(uint16_t number, uint32_t accessOwner, const 
     if (const uint32_t sequence = load_shared(slot.sequence); (sequence & 1u) != 0) {
       store_shared_release(slot.sequence, sequence + 1);
     }
-    if (live_block(attachment.view, number) == nullptr) return ERROR_INVALID_HANDLE;
+    if (!is_live(slot)) return ERROR_INVALID_HANDLE;
     const BlockLook look = look_at(slot, attachment);
     reader(context, look);
     mark_access(slot, look);
