@@ -320,8 +320,8 @@ class HostServerFixture : public ::testing::Test {
   std::vector<std::string> sim_write_log() {
     std::vector<std::string> log;
     for (;;) {
-      const std::string reply = sim("writes " + std::to_string(port_) + " " +
-                                    std::to_string(log.size()));
+      const std::string reply =
+          sim("writes " + std::to_string(port_) + " " + std::to_string(log.size()));
       std::stringstream words(reply);
       std::string word;
       size_t added = 0;

@@ -68,17 +68,21 @@ class ServerOutageSystemTest : public HostServerFixture {
     read_until_good("level", "100");
     host_for(kBefore);
 
-    if (signal == SIGKILL && writes_) {
-      // A crash loses what its process held: the kill comes once the controller has every
-      // write answered so far.
-      std::string reply;
-      EXPECT_TRUE(WaitFor([&] {
-        return (reply = sim_register(6)) == "ok " + answered_.back().substr(3);
-      })) << reply;
+    if (signal == SIGKILL) {
+      // A crash loses what its process holds, and a write that the dying process still takes:
+      // it comes between two periods of the host, once the controller has every write answered.
+      if (writes_) {
+        std::string reply;
+        EXPECT_TRUE(WaitFor([&] {
+          return (reply = sim_register(6)) == "ok " + answered_.back().substr(3);
+        })) << reply;
+      }
+      kill_server();
+    } else {
+      // The host goes on while the server ends in order.
+      server_.signal(signal);
+      while (!server_.wait(std::chrono::milliseconds(0))) host_period();
     }
-    server_.signal(signal);
-    // The host goes on while the server ends; from its end on, no read shows its image as good.
-    while (!server_.wait(std::chrono::milliseconds(0))) host_period();
     ended_at_ = NowTicks();
     const size_t good_before = good_reads_;
     host_for(kOutage);
