@@ -1,6 +1,5 @@
 // Address fields: the point's address text resolved by the I/O server into the address record,
-// and the record given back as the server's canonical text. Each call uses a server object of
-// its own and releases it before it returns.
+// and the record given back as the server's canonical text, through the shared connection.
 #include <strings.h>
 
 #include <string>
@@ -9,6 +8,7 @@
 #include "nio/nio_fields.h"
 #include "nio/qlx_stsr_exports.h"
 #include "platform/com/bstr.h"
+#include "platform/com/server_gone.h"
 #include "platform/os/win_error.h"
 
 namespace qlx::nio {
@@ -24,26 +24,30 @@ struct Resolved {
   int32_t number = 0;
 };
 
-// SetDataAddress of `text`; the answer is checked before the record takes it.
-bool Resolve(IQLXDriver* server, const std::string& text, int16_t mode_word, int32_t hint,
-             Resolved* out) {
+// The status of a failed resolution call: 510 when the server is gone (the connection is
+// dropped), else 514.
+uint16_t FailedCall(HRESULT hr, IQLXDriver* server) {
+  NioProcess::get().server_call_failed(hr, server);
+  return qlx::com::is_server_gone(hr) ? kNioServerFailure : kNioAddressRefused;
+}
+
+// SetDataAddress of `text`; the answer is checked before the record takes it. The status code.
+uint16_t Resolve(IQLXDriver* server, const std::string& text, int16_t mode_word, int32_t hint,
+                 Resolved* out) {
   BSTR address = qlx::com::to_bstr(text);
-  if (address == nullptr) return false;
+  if (address == nullptr) return kNioAddressRefused;
   Resolved r;
   r.hint = hint;
   const HRESULT hr =
       server->SetDataAddress(address, mode_word, &r.hint, &r.packed, &r.kind, &r.handle, &r.number);
   SysFreeString(address);
-  if (FAILED(hr)) {
-    NioProcess::get().server_call_failed(hr);
-    return false;
-  }
+  if (FAILED(hr)) return FailedCall(hr, server);
   if (r.kind < 0 || r.kind > kLargestAddressKind || r.number < 0 || r.number > 0xFFFF ||
       !PackedAddress{static_cast<uint32_t>(r.packed)}.IsWellFormed()) {
-    return false;
+    return kNioAddressRefused;
   }
   *out = r;
-  return true;
+  return kNioOk;
 }
 
 void Store(NioDriverPart* driver, NioTextPart* text_part, const Resolved& r) {
@@ -54,21 +58,20 @@ void Store(NioDriverPart* driver, NioTextPart* text_part, const Resolved& r) {
   text_part->blockNumber = static_cast<uint16_t>(r.number);
 }
 
-// GetDataAddress of the record's fields.
-bool CanonicalText(IQLXDriver* server, const NioDriverPart* driver, const NioTextPart* text_part,
-                   int16_t mode_word, std::string* text) {
+// GetDataAddress of the record's fields; the status code.
+uint16_t CanonicalText(IQLXDriver* server, const NioDriverPart* driver,
+                       const NioTextPart* text_part, int16_t mode_word, std::string* text) {
   BSTR canonical = nullptr;
   const HRESULT hr = server->GetDataAddress(
       static_cast<int32_t>(driver->packedAddress), static_cast<int32_t>(text_part->addressKind),
       static_cast<int32_t>(driver->blockHandle), mode_word, &canonical);
   if (FAILED(hr)) {
-    NioProcess::get().server_call_failed(hr);
     SysFreeString(canonical);
-    return false;
+    return FailedCall(hr, server);
   }
   *text = qlx::com::to_utf8(canonical);
   SysFreeString(canonical);
-  return true;
+  return kNioOk;
 }
 
 // The whole of nio_paddr for `text`.
@@ -76,18 +79,22 @@ uint16_t ParseAddress(NioAddressRecord* rec, int16_t mode_word, const std::strin
   NioDriverPart* driver = DriverPart(rec);
   NioTextPart* text_part = TextPart(rec);
   if (driver == nullptr || text_part == nullptr) return kNioAddressRefused;
-  qlx::com::ComPtr<IQLXDriver> server = NioProcess::get().private_server();
+  qlx::com::ComPtr<IQLXDriver> server = NioProcess::get().shared_server();
   if (!server) return kNioServerFailure;
   // The device found last time is a hint only for the same text.
   const int32_t hint = strcasecmp(text.c_str(), StoredAddressText(text_part).c_str()) == 0
                            ? static_cast<int32_t>(driver->deviceHint)
                            : 0;
   Resolved resolved;
-  if (!Resolve(server.get(), text, mode_word, hint, &resolved)) return kNioAddressRefused;
+  if (const uint16_t code = Resolve(server.get(), text, mode_word, hint, &resolved);
+      code != kNioOk) {
+    return code;
+  }
   Store(driver, text_part, resolved);
   std::string canonical;
-  if (!CanonicalText(server.get(), driver, text_part, mode_word, &canonical)) {
-    return kNioAddressRefused;
+  if (const uint16_t code = CanonicalText(server.get(), driver, text_part, mode_word, &canonical);
+      code != kNioOk) {
+    return code;
   }
   CopyToHost(text_part->addressText, sizeof text_part->addressText, canonical);
   return kNioOk;
@@ -122,7 +129,7 @@ void nio_daddr(NioStatusRecord* status, NioAddressRecord* rec, const NioModeReco
     return SetStatus(status, kNioAddressRefused);
   }
   qlx::nio::NioProcess& process = qlx::nio::NioProcess::get();
-  qlx::com::ComPtr<IQLXDriver> server = process.private_server();
+  qlx::com::ComPtr<IQLXDriver> server = process.shared_server();
   if (!server) return SetStatus(status, kNioServerFailure);
   const int16_t mode_word = qlx::nio::ModeWord(mode);
   const std::string stored = qlx::nio::StoredAddressText(text_part);
@@ -136,14 +143,16 @@ void nio_daddr(NioStatusRecord* status, NioAddressRecord* rec, const NioModeReco
   if (!current && !stored.empty()) {
     qlx::nio::Resolved resolved;
     const int32_t hint = static_cast<int32_t>(driver->deviceHint);
-    if (!qlx::nio::Resolve(server.get(), stored, mode_word, hint, &resolved)) {
+    if (qlx::nio::Resolve(server.get(), stored, mode_word, hint, &resolved) != kNioOk) {
       return qlx::nio::CopyToHost(buffer, length, stored);
     }
     qlx::nio::Store(driver, text_part, resolved);
   }
   std::string canonical;
-  if (!qlx::nio::CanonicalText(server.get(), driver, text_part, mode_word, &canonical)) {
-    return SetStatus(status, kNioAddressRefused);
+  if (const uint16_t code =
+          qlx::nio::CanonicalText(server.get(), driver, text_part, mode_word, &canonical);
+      code != kNioOk) {
+    return SetStatus(status, code);
   }
   qlx::nio::CopyToHost(buffer, length, canonical);
 }

@@ -41,7 +41,7 @@ int32_t Register(NioStatusRecord* status, NioAddressRecord* rec, const NioModeRe
       static_cast<int32_t>(text->addressKind), static_cast<char>(ref->tagByte),
       static_cast<int16_t>(ref->tagWord), mode_kind, deadband);
   if (FAILED(hr)) {
-    process.server_call_failed(hr);
+    process.server_call_failed(hr, server.get());
     SetStatus(status, kNioServerFailure);
     return kNioServerFailure;
   }
@@ -126,7 +126,7 @@ void nio_read_stats(NioStatusRecord* status, const void*, const void*, const voi
   const HRESULT hr =
       server->GetPropertyData(0, *process.statistics_names(), values.put(), errors.put());
   if (FAILED(hr)) {
-    process.server_call_failed(hr);
+    process.server_call_failed(hr, server.get());
     return SetStatus(status, kNioServerFailure);
   }
   SetStatus(status, WalkItems(values.ref(), errors.ref(), [stats](uint32_t i, uint16_t v) {
@@ -143,7 +143,7 @@ void nio_reset_stats(NioStatusRecord* status) {
   const HRESULT hr = server->SetPropertyData(0, *process.statistics_names(),
                                              *process.statistics_zeros(), errors.put());
   if (FAILED(hr)) {
-    process.server_call_failed(hr);
+    process.server_call_failed(hr, server.get());
     return SetStatus(status, kNioServerFailure);
   }
   qlx::com::Variant no_values;
@@ -162,7 +162,7 @@ HRESULT nio_enable_options(NioStatusRecord* status) {
     return E_FAIL;
   }
   const HRESULT hr = server->put_NioRef(kScanAlarmCallerCode);
-  if (FAILED(hr)) process.server_call_failed(hr);
+  if (FAILED(hr)) process.server_call_failed(hr, server.get());
   return hr;
 }
 

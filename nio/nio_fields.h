@@ -23,8 +23,8 @@ const std::array<HardwareOption, kHardwareOptionCount>& HardwareOptionTable();
 uint16_t EnumerateNames(std::span<const std::string> names, int32_t* count, int32_t* size,
                         char* buffer, uint16_t too_small, bool stop_at_first);
 
-// Resolves the record's stored address text again with a server object of its own (as
-// nio_paddr does); the status code (0, 510 or 514).
+// Resolves the record's stored address text again through the shared connection (as nio_paddr
+// does); the status code (0, 510 or 514).
 uint16_t ResolveAgain(NioAddressRecord* rec, int16_t mode_word);
 
 }  // namespace qlx::nio

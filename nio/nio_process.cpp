@@ -8,6 +8,7 @@
 #include "common/registry_keys.h"
 #include "platform/com/apartment.h"
 #include "platform/com/safearray.h"
+#include "platform/com/server_gone.h"
 #include "platform/os/library.h"
 #include "platform/os/win_error.h"
 
@@ -73,15 +74,6 @@ struct UnloadGuard {
 };
 
 }  // namespace
-
-bool IsServerGone(HRESULT hr) {
-  const auto code = static_cast<uint32_t>(hr);
-  // Transport failures (RPC), a bus that cannot be reached, the bus's activation failures and a
-  // server that is stopping. A live server's refusal (E_INVALIDARG, E_ACCESSDENIED, ...) keeps
-  // the connection: dropping it would count this process once more at the next attach.
-  return (code & 0xFFFF0000u) == 0x80010000u || qlx::com::is_disconnected(hr) ||
-         hr == CO_E_SERVER_STOPPING || hr == CO_E_SERVER_EXEC_FAILURE;
-}
 
 NioProcess& NioProcess::create() {
   static std::mutex creation;
@@ -156,31 +148,6 @@ void NioProcess::set_event_log_for_testing(std::unique_ptr<CEventLogWriter> writ
   event_log_ = std::move(writer);
 }
 
-CCommonMemory* NioProcess::store() {
-  CCommonMemory* memory = store_.load(std::memory_order_acquire);
-  if (memory == nullptr) return nullptr;
-  note_generation(memory->GetRunGeneration());
-  return memory;
-}
-
-void NioProcess::new_generation(uint64_t generation) {
-  // A new run of the store: the connection is made again. Its server may be gone (a restart)
-  // or still running (a configuration loaded makes a new store): the detach goes first, best
-  // effort, so that a live server does not count this process twice after the next attach.
-  const uint64_t seen = generation_.exchange(generation, std::memory_order_acq_rel);
-  if (seen != 0 && seen != generation) {
-    std::lock_guard lock(connection_mutex_);
-    if (server_) {
-      try {
-        int32_t count = 0;
-        (void)server_->get_NioRef(&count);
-      } catch (...) {  // NOLINT(bugprone-empty-catch): the connection goes anyway
-      }
-    }
-    drop_connection_locked();
-  }
-}
-
 bool NioProcess::connect_locked() {
   if (server_) return true;
   const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -194,9 +161,10 @@ bool NioProcess::connect_locked() {
     return false;
   }
   if (initialised_here) com_initialised_ = true;
-  // The server counts one NIO attachment of this process.
+  // The server counts one NIO attachment of this process. A live server's refusal keeps the
+  // connection: dropping it would count this process once more at the next attach.
   const HRESULT attached = server->put_NioRef(1);
-  if (FAILED(attached) && IsServerGone(attached)) {
+  if (FAILED(attached) && qlx::com::is_server_gone(attached)) {
     release(server);
     return false;
   }
@@ -209,35 +177,62 @@ bool NioProcess::connect_locked() {
 
 void NioProcess::drop_connection_locked() {
   release(server_);
+  held_generation_ = 0;
   connected_.store(false, std::memory_order_release);
 }
 
-qlx::com::ComPtr<IQLXDriver> NioProcess::shared_server() {
+void NioProcess::pace_locked() {
+  paced_ = true;
+  failed_at_ms_ = clock_->tick_ms();
+}
+
+bool NioProcess::attempt_due_locked() const {
+  return !paced_ || clock_->tick_ms() - failed_at_ms_ >= kReconnectPauseMs;
+}
+
+qlx::com::ComPtr<IQLXDriver> NioProcess::shared_server(uint64_t* generation) {
   std::lock_guard lock(connection_mutex_);
-  if (!started_ || !connect_locked()) return nullptr;
+  if (!started_) return nullptr;
+  CCommonMemory* memory = store();
+  const uint64_t current = memory->GetRunGeneration();
+  if (server_ && current != held_generation_) {
+    if (current == 0) {
+      // The held server's store is gone, and with it the server.
+      drop_connection_locked();
+      pace_locked();
+    } else {
+      // A new run of the store. Its server may be gone (a restart) or still running (a
+      // configuration loaded makes a new store): the detach goes first, best effort, so that a
+      // live server does not count this process twice after the next attach.
+      try {
+        int32_t count = 0;
+        (void)server_->get_NioRef(&count);
+      } catch (...) {  // NOLINT(bugprone-empty-catch): the connection goes anyway
+      }
+      drop_connection_locked();
+    }
+  }
+  if (!server_) {
+    if (!attempt_due_locked()) return nullptr;
+    if (!connect_locked()) {
+      pace_locked();
+      return nullptr;
+    }
+    paced_ = false;
+    // The store of the server now held (made before it took calls).
+    held_generation_ = memory->GetRunGeneration();
+  }
+  if (generation != nullptr) *generation = held_generation_;
   return server_;
 }
 
-void NioProcess::server_call_failed(HRESULT hr) {
-  if (!IsServerGone(hr)) return;
+void NioProcess::server_call_failed(HRESULT hr, const IQLXDriver* server) {
+  if (!qlx::com::is_server_gone(hr)) return;
   std::lock_guard lock(connection_mutex_);
+  // Another thread may have connected anew meanwhile: that connection stays.
+  if (!server_ || server_.get() != server) return;
   drop_connection_locked();
-}
-
-qlx::com::ComPtr<IQLXDriver> NioProcess::private_server() {
-  ServerFactory factory;
-  {
-    std::lock_guard lock(connection_mutex_);
-    factory = factory_;
-  }
-  // Making an object needs an apartment on the calling thread: a host thread in none joins the
-  // multithreaded one (and leaves it when it ends).
-  if (qlx::com::current_apartment_kind() == qlx::com::ApartmentKind::None) {
-    (void)CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  }
-  qlx::com::ComPtr<IQLXDriver> server;
-  if (!factory || FAILED(factory(server.put())) || !server) return nullptr;
-  return server;
+  pace_locked();
 }
 
 bool NioProcess::clean_up() {
@@ -267,17 +262,17 @@ const SigCondApi* NioProcess::bind_sigcond() {
   return sigcond_api_.get();
 }
 
-void NioProcess::reset_for_testing(ServerFactory factory, uint32_t simulation_mode) {
-  {
-    std::lock_guard lock(connection_mutex_);
-    drop_connection_locked();
-    factory_ = std::move(factory);
-  }
-  std::lock_guard lock(store_mutex_);
+void NioProcess::reset_for_testing(ServerFactory factory, uint32_t simulation_mode,
+                                   const qlx::os::Clock* clock) {
+  std::lock_guard lock(connection_mutex_);
+  drop_connection_locked();
+  factory_ = std::move(factory);
+  clock_ = clock != nullptr ? clock : &qlx::os::system_clock();
+  paced_ = false;
+  std::lock_guard store_lock(store_mutex_);
   simulation_mode_ = simulation_mode;
   store_owner_ = std::make_unique<CCommonMemory>(kReservedStoreArgument, acronym_.c_str());
   store_.store(store_owner_.get(), std::memory_order_release);
-  generation_.store(0, std::memory_order_release);
   started_ = true;
 }
 

@@ -4,10 +4,14 @@
 // binding. Any host thread may call: the connection, the store and the binding are set up once
 // under a lock, and the bound functions are published atomically and never withdrawn.
 //
-// The store's run generation is checked on every call that opens it: a new run means a new
-// server (or a new store of the same one), so the shared connection is detached best effort and
-// dropped, and the next call that needs the server connects again. A server call that fails
-// because the server is gone drops it too.
+// The shared connection holds the server for this process (its attachment, put_NioRef) and
+// knows the run generation of that server's store. Every call that needs the server goes
+// through it, address resolution included, so the library never makes a server object of its
+// own that the bus would start and the release end again. When the store's run changes the
+// connection is made again: at once while a store exists (a new server, or a new store of the
+// same one), but after a failure (a connection that could not be made, a server found gone)
+// at most once per kReconnectPauseMs, so that a host calling every few milliseconds neither
+// starts servers nor waits while none runs: its calls answer 510 at once meanwhile.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -20,6 +24,7 @@
 #include "platform/com/com_ptr.h"
 #include "platform/com/variant_holder.h"
 #include "platform/memory30/common_memory.h"
+#include "platform/os/clock.h"
 #include "platform/os/library.h"
 #include "sigcond/sig_cond.h"
 
@@ -45,8 +50,8 @@ inline constexpr const char* kStatisticsPropertyNames[6] = {"MsgTransmitCount", 
                                                             "MsgRetryCount",    "MsgTimeoutCount",
                                                             "MsgErrorCount",    "PollOverrunCount"};
 
-// Whether a failed call means that the server (or the bus to it) is gone.
-bool IsServerGone(HRESULT hr);
+// The least time between two attempts to connect after a failure.
+inline constexpr uint32_t kReconnectPauseMs = 1000;
 
 class NioProcess {
  public:
@@ -64,24 +69,20 @@ class NioProcess {
   uint32_t simulation_mode() const { return simulation_mode_; }
   const std::string& acronym() const { return acronym_; }
 
-  // The common memory, opened at first use; checks the run generation. Never null once started.
-  CCommonMemory* store();
-  // The common memory without the generation check, for a caller that reads the generation
-  // with its own store operation and hands it to note_generation.
-  CCommonMemory* memory() const { return store_.load(std::memory_order_acquire); }
-  void note_generation(uint64_t generation) {
-    if (generation != 0 && generation_.load(std::memory_order_acquire) != generation) {
-      new_generation(generation);
-    }
-  }
+  // The common memory (it attaches to the current store at its first use). Never null once
+  // started.
+  CCommonMemory* store() const { return store_.load(std::memory_order_acquire); }
 
-  // The shared connection, connecting when needed; null when the server cannot be reached.
-  qlx::com::ComPtr<IQLXDriver> shared_server();
-  // Drops the shared connection when `hr` says the server is gone.
-  void server_call_failed(HRESULT hr);
+  // The shared connection to the server held for this process, connecting (or connecting
+  // again, after the run of the store changed) when the pace allows; null at once when the
+  // server cannot be reached now. `generation` (may be null) receives the run generation of the
+  // held server's store (0: it has none), the only store into which writes may be queued.
+  qlx::com::ComPtr<IQLXDriver> shared_server(uint64_t* generation = nullptr);
+  // A call through `server` (a pointer shared_server gave) failed with `hr`: when that says
+  // the server is gone (qlx::com::is_server_gone) and `server` is still the shared connection,
+  // the connection is dropped and the next attempt to connect waits for the pace.
+  void server_call_failed(HRESULT hr, const IQLXDriver* server);
   bool connected() const { return connected_.load(std::memory_order_acquire); }
-  // A server object of the caller's own (address fields); null when it cannot be made.
-  qlx::com::ComPtr<IQLXDriver> private_server();
   // nio_CleanUp: detaches from the server and forgets the connection; false when the detach
   // call failed.
   bool clean_up();
@@ -99,9 +100,10 @@ class NioProcess {
   // What the product showed in a message box goes to the event log.
   void report_error(const char* text, const char* caption);
 
-  // Tests: a fresh state with the given server factory and simulation mode (the store and the
-  // connection are dropped).
-  void reset_for_testing(ServerFactory factory, uint32_t simulation_mode);
+  // Tests: a fresh state with the given server factory, simulation mode and clock of the pace
+  // (null: the system clock); the store, the connection and the pace are dropped.
+  void reset_for_testing(ServerFactory factory, uint32_t simulation_mode,
+                         const qlx::os::Clock* clock = nullptr);
   // Tests: the event log that receives the error reports.
   void set_event_log_for_testing(std::unique_ptr<CEventLogWriter> writer);
   // Tests: start-up as if it had failed.
@@ -116,29 +118,35 @@ class NioProcess {
   NioProcess(const NioProcess&) = delete;
   NioProcess& operator=(const NioProcess&) = delete;
   static NioProcess& create();
-  void new_generation(uint64_t generation);
   const SigCondApi* bind_sigcond();
   static inline std::atomic<NioProcess*> instance_{nullptr};
   bool connect_locked();
   void drop_connection_locked();
+  // The connection is dropped after a failure: no attempt before the pause has passed.
+  void pace_locked();
+  bool attempt_due_locked() const;
   bool build_statistics_variants();
 
   bool started_ = false;
   uint32_t simulation_mode_ = 0;
   std::string acronym_;
 
-  std::mutex connection_mutex_;  // guards server_, factory_, com_initialised_
+  // guards server_, held_generation_, factory_, com_initialised_, the pace and clock_
+  std::mutex connection_mutex_;
   qlx::com::ComPtr<IQLXDriver> server_;
+  uint64_t held_generation_ = 0;
   std::atomic<bool> connected_{false};
   ServerFactory factory_;
   bool com_initialised_ = false;
+  const qlx::os::Clock* clock_ = &qlx::os::system_clock();
+  bool paced_ = false;
+  uint32_t failed_at_ms_ = 0;
   qlx::com::Variant statistics_names_;
   qlx::com::Variant statistics_zeros_;
 
   std::mutex store_mutex_;  // guards creating store_
   std::atomic<CCommonMemory*> store_{nullptr};
   std::unique_ptr<CCommonMemory> store_owner_;
-  std::atomic<uint64_t> generation_{0};
 
   std::mutex event_log_mutex_;  // guards event_log_
   std::unique_ptr<CEventLogWriter> event_log_;

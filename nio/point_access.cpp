@@ -56,7 +56,7 @@ HRESULT SetBlockProperty(uint32_t handle, const char* name, const VARIANT& value
   qlx::com::Variant errors;
   const HRESULT hr =
       server->SetPropertyData(static_cast<int32_t>(handle), names.ref(), value, errors.put());
-  if (FAILED(hr)) process.server_call_failed(hr);
+  if (FAILED(hr)) process.server_call_failed(hr, server.get());
   return hr;
 }
 

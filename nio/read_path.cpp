@@ -155,7 +155,6 @@ void CopyShort(uint8_t* to, const uint8_t* from, uint32_t bytes) {
 struct BlockSnapshot {
   bool owned = false;
   BlockStatusWord status = 0;
-  uint64_t generation = 0;
   FILETIME stamp{};
   uint16_t type = 0;
   uint16_t place_code = kNioAddressRefused;
@@ -173,7 +172,6 @@ struct BlockSnapshot {
     opc_type = VT_EMPTY;
     fetch = Fetch::kRefused;
     status = look.status;
-    generation = look.runGeneration;
     owned = driver.blockHandle != 0 && look.owner == driver.blockHandle;
     if (!owned) return;
     if (look.size == kDataBlockSize) {
@@ -471,7 +469,7 @@ uint16_t ReadText(Point& p) {
   // One store operation gives the block's status, owner, place and the point's bytes; a record
   // whose block has another owner is resolved again first.
   NioProcess& process = NioProcess::get();
-  CCommonMemory* store = process.memory();
+  CCommonMemory* store = process.store();
   BlockSnapshot snapshot;
   const auto look = [&] {
     snapshot.owned = false;
@@ -481,7 +479,6 @@ uint16_t ReadText(Point& p) {
                                              }) != ERROR_SUCCESS) {
       return false;
     }
-    process.note_generation(snapshot.generation);
     return snapshot.owned;
   };
   uint16_t code = kNioOk;

@@ -57,7 +57,7 @@ uint16_t ControlWrite(uint32_t kind, uint32_t handle, const VARIANT* value) {
       return kNioServerFailure;
   }
   if (FAILED(hr)) {
-    process.server_call_failed(hr);
+    process.server_call_failed(hr, server.get());
     return kNioServerFailure;
   }
   return kNioOk;
@@ -241,6 +241,16 @@ void WritePoint(NioStatusRecord* status, NioAddressRecord* rec, const WriteArgs&
   if (driver == nullptr || text == nullptr) return SetStatus(status, kNioAddressRefused);
   if (value == nullptr) return SetStatus(status, kNioServerFailure);
 
+  // A write is queued only into the store of the server held for this process, which sends it
+  // or logs it as not sent. Its run is taken before the record is checked against the store: a
+  // store replaced meanwhile refuses the record.
+  NioProcess& process = NioProcess::get();
+  const bool simulation = process.simulation_mode() != 0;
+  uint64_t held_run = 0;
+  if (!simulation && !process.shared_server(&held_run)) {
+    return SetStatus(status, kNioServerFailure);
+  }
+
   // A record whose block is gone is resolved again; when that fails nothing is written. A
   // control address names a channel, device or block of the server and no block of the store:
   // once its text resolved, the server is called.
@@ -305,10 +315,8 @@ void WritePoint(NioStatusRecord* status, NioAddressRecord* rec, const WriteArgs&
       break;
   }
   if (built.code != kNioOk) return SetStatus(status, built.code);
-  if (NioProcess::get().simulation_mode() != 0) {
-    return SetStatus(status, WriteBlockDirect(ref, place, built.record, block_type));
-  }
-  if (ref.store->AddOutput(&built.record) != ERROR_SUCCESS) {
+  if (simulation) return SetStatus(status, WriteBlockDirect(ref, place, built.record, block_type));
+  if (ref.store->AddOutput(&built.record, held_run) != ERROR_SUCCESS) {
     return SetStatus(status, kNioServerFailure);
   }
 }

@@ -1,24 +1,22 @@
 #include "pollstub/poll_stub.h"
 
+#include "platform/com/server_gone.h"
+
 namespace qlx::pollstub {
 
 using namespace qlx::host;
-
-bool server_gone(HRESULT hr) {
-  return hr == RPC_E_DISCONNECTED || hr == RPC_E_SERVER_DIED || hr == RPC_E_SERVER_DIED_DNE ||
-         hr == RPC_E_CONNECTION_TERMINATED;
-}
+using qlx::com::is_server_gone;
 
 bool PollStub::server_running() {
   int16_t running = 0;
   HRESULT hr = server_.get_running(&running);
-  if (server_gone(hr) && SUCCEEDED(server_.attach())) hr = server_.get_running(&running);
+  if (is_server_gone(hr) && SUCCEEDED(server_.attach())) hr = server_.get_running(&running);
   return SUCCEEDED(hr) && running != 0;
 }
 
 HRESULT PollStub::call(HRESULT (PollServer::*method)()) {
   const HRESULT hr = (server_.*method)();
-  if (server_gone(hr) && SUCCEEDED(server_.attach())) return (server_.*method)();
+  if (is_server_gone(hr) && SUCCEEDED(server_.attach())) return (server_.*method)();
   return hr;
 }
 

@@ -36,8 +36,4 @@ class PollStub {
   std::function<void(int)> wait_;
 };
 
-// Whether a failed call means that the server object is gone (its process ended), so that a
-// new one must be created.
-bool server_gone(HRESULT hr);
-
 }  // namespace qlx::pollstub

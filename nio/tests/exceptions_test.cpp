@@ -124,7 +124,9 @@ TEST_F(NioExceptionTest, OnlyAGoneServerDropsTheConnection) {
     NioStatusRecord status{};
     EXPECT_EQ(nio_on(&status, &point.rec, &mode, &ref, 0), 510);
     EXPECT_EQ(NioProcess::get().connected(), !c.gone) << std::hex << c.answer;
-    // A live server that refused a call keeps the connection and counts this process once.
+    // A live server that refused a call keeps the connection and counts this process once; a
+    // gone one is connected to again once the pace allows.
+    clock_.advance_ms(kReconnectPauseMs);
     ASSERT_TRUE(NioProcess::get().shared_server());
     EXPECT_EQ(fake_->nio_refs, attachments + (c.gone ? 1 : 0)) << std::hex << c.answer;
   }
@@ -205,7 +207,7 @@ TEST_F(NioExceptionTest, FailedConnectionIsTriedAgain) {
         *out = fake;
         return S_OK;
       },
-      0);
+      0, &clock_);
   NioStatusRecord status{};
   nio_reset_stats(&status);
   EXPECT_EQ(status.status, 510);
@@ -214,6 +216,12 @@ TEST_F(NioExceptionTest, FailedConnectionIsTriedAgain) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].strings,
             (std::vector<std::string>{"QLXSTSR", "CoCreateInstance() failed."}));
+  // Tried again once the pace allows, not before.
+  clock_.advance_ms(kReconnectPauseMs - 1);
+  nio_reset_stats(&status);
+  EXPECT_EQ(status.status, 510);
+  EXPECT_EQ(created, 1);
+  clock_.advance_ms(1);
   nio_reset_stats(&status);
   EXPECT_EQ(status.status, 0);
   EXPECT_EQ(created, 2);

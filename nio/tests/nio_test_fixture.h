@@ -14,6 +14,7 @@
 #include "nio/tests/fake_driver.h"
 #include "platform/com/apartment.h"
 #include "platform/memory30/common_memory.h"
+#include "platform/os/clock.h"
 #include "platform/os/event_log_sink.h"
 #include "platform/os/tests/named_object_env.h"
 #include "platform/os/tests/temp_registry.h"
@@ -49,6 +50,29 @@ inline NioModeRecord Mode(uint8_t kind, float low = 0, float span = 0) {
   return mode;
 }
 
+// The "R" memory area.
+inline constexpr uint32_t kRegisterArea = 4;
+
+// A new run's store (made by `next_run`) with the block of "R0" under a new owner and number,
+// its first register holding `value`; the fake server resolves "R0" to it.
+inline void move_r0_to_new_run(CCommonMemory& next_run, uint32_t owner, uint8_t value,
+                               FakeDriver& server) {
+  ASSERT_EQ(next_run.CreateStore(), ERROR_SUCCESS);
+  uint16_t renumbered = 0;
+  ASSERT_EQ(next_run.CreateDataBlock(&renumbered, kDataBlockSize, owner), ERROR_SUCCESS);
+  ASSERT_EQ(next_run.SetInternalAddress(renumbered, MakeInternalAddress(kRegisterArea, 0), 0),
+            ERROR_SUCCESS);
+  ASSERT_EQ(next_run.SetBytesInUse(renumbered, 16), ERROR_SUCCESS);
+  const uint8_t image[4] = {0, 0, 0, value};
+  ASSERT_EQ(next_run.SetDataBlock(renumbered, 4, image, 0), ERROR_SUCCESS);
+  ASSERT_EQ(next_run.SetDataBlockStatus(renumbered, 0xC0), ERROR_SUCCESS);
+  FakeAddress moved;
+  moved.packed = static_cast<int32_t>(PackedAddress::Make(kRegisterArea, 0, 0).value);
+  moved.handle = owner;
+  moved.number = renumbered;
+  server.add("R0", moved);
+}
+
 class NioTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,9 +89,10 @@ class NioTest : public ::testing::Test {
     NioProcess::get().set_event_log_for_testing(nullptr);
   }
 
-  // A fresh library state with the given SimulationMode, connecting to the fake (the one that
-  // fake_ holds at the time: a test may put a new server in its place). As the runtime's
-  // activation, it refuses a thread that is in no apartment.
+  // A fresh library state with the given SimulationMode and the test's clock for the pace of
+  // connections, connecting to the fake (the one that fake_ holds at the time: a test may put a
+  // new server in its place). As the runtime's activation, it refuses a thread that is in no
+  // apartment.
   void install(uint32_t simulation) {
     NioProcess::get().reset_for_testing(
         [this](IQLXDriver** out) {
@@ -78,7 +103,7 @@ class NioTest : public ::testing::Test {
           *out = fake_.get();
           return S_OK;
         },
-        simulation);
+        simulation, &clock_);
   }
 
   // A block in the store with its image bytes; the fake resolves `text` to element `element`
@@ -124,6 +149,7 @@ class NioTest : public ::testing::Test {
 
   qlx::os::testing::NamedObjectEnv names_;
   qlx::os::testing::TempLocalRegistry registry_;
+  qlx::os::FakeClock clock_{1000};  // the pace of connections after a failure
   CCommonMemory server_store_{15, "QLX"};
   qlx::com::ComPtr<FakeDriver> fake_;
   qlx::os::MemoryEventLogSink* events_ = nullptr;  // owned by the library's event log

@@ -916,25 +916,6 @@ TEST(NioHostErrorCode, FollowsTheQualityTable) {
   }
 }
 
-// A new run's store (made by `next_run`) with the block of "R0" under a new owner and number,
-// its first register holding `value`; the fake server resolves "R0" to it.
-void move_r0_to_new_run(CCommonMemory& next_run, uint32_t owner, uint8_t value,
-                        FakeDriver& server) {
-  ASSERT_EQ(next_run.CreateStore(), ERROR_SUCCESS);
-  uint16_t renumbered = 0;
-  ASSERT_EQ(next_run.CreateDataBlock(&renumbered, kDataBlockSize, owner), ERROR_SUCCESS);
-  ASSERT_EQ(next_run.SetInternalAddress(renumbered, MakeInternalAddress(R, 0), 0), ERROR_SUCCESS);
-  ASSERT_EQ(next_run.SetBytesInUse(renumbered, 16), ERROR_SUCCESS);
-  const uint8_t image[4] = {0, 0, 0, value};
-  ASSERT_EQ(next_run.SetDataBlock(renumbered, 4, image, 0), ERROR_SUCCESS);
-  ASSERT_EQ(next_run.SetDataBlockStatus(renumbered, 0xC0), ERROR_SUCCESS);
-  FakeAddress moved;
-  moved.packed = static_cast<int32_t>(PackedAddress::Make(R, 0, 0).value);
-  moved.handle = owner;
-  moved.number = renumbered;
-  server.add("R0", moved);
-}
-
 TEST_F(NioReadPathTest, NewRunIsReadAfterAServerRestart) {
   const BlockSpec block{0x400, R, 0, 4, kUInt};
   const uint16_t number = add_block(block, {0, 0, 0, 1});
@@ -962,8 +943,9 @@ TEST_F(NioReadPathTest, NewRunIsReadAfterAServerRestart) {
   EXPECT_EQ(status.status, 0);
   EXPECT_EQ(value.ref().fltVal, 2.0f);
   EXPECT_EQ(+point.driver.blockHandle, 0x9400u);
-  // The old run's connection was dropped: the next use attaches to the new server.
-  EXPECT_FALSE(NioProcess::get().connected());
+  // The old run's connection was dropped: the point was resolved again through a connection to
+  // the new server, which counts this process once.
+  EXPECT_TRUE(NioProcess::get().connected());
   ASSERT_TRUE(NioProcess::get().shared_server());
   EXPECT_EQ(fake_->nio_refs, 1);
   EXPECT_EQ(old_server->nio_refs, 1);

@@ -15,6 +15,7 @@
 #include "platform/memory30/record_ring.h"
 #include "platform/memory30/shared_word.h"
 #include "platform/memory30/store_layout.h"
+#include "platform/memory30/store_life.h"
 #include "platform/memory30/store_lock.h"
 #include "platform/os/futex_event.h"
 #include "platform/os/shared_memory.h"
@@ -40,6 +41,8 @@ struct CCommonMemory::Attachment {
   uint64_t generation;
   // When the next look at the owner mark is due (coarse monotonic milliseconds; 0: at once).
   std::atomic<int64_t> owner_look_due{0};
+  // The creator's: holds the store's life lock; goes before the mapping.
+  std::unique_ptr<qlx::memory30::StoreLifeKeeper> life;
 };
 
 namespace {
@@ -81,6 +84,13 @@ bool owner_look_claimed(std::atomic<int64_t>& due_ms) {
   int64_t due = due_ms.load(std::memory_order_relaxed);
   return now >= due &&
          due_ms.compare_exchange_strong(due, now + kOwnerLookIntervalMs, std::memory_order_relaxed);
+}
+
+// Whether the store's creator holds its life lock (store_life.h), so that the lock tells whether
+// the server lives.
+bool has_life_lock(const qlx::memory30::StoreHeader& header) {
+  return header.life_lock_in_force.load(std::memory_order_acquire) ==
+         qlx::memory30::kLifeLockInForce;
 }
 
 // A generation unlike the previous one; random so that numbers from an earlier run never match.
@@ -287,9 +297,17 @@ CCommonMemory::CCommonMemory(uint32_t /*reserved*/, const char* acronym)
     : acronym_(acronym != nullptr ? acronym : "") {}
 
 CCommonMemory::~CCommonMemory() {
-  if (creator_.load() && attachment_) {
-    attachment_->view.header->retired.store(1, std::memory_order_release);
-  }
+  (void)CloseStore();
+}
+
+uint32_t CCommonMemory::CloseStore() {
+  std::lock_guard lock(mutex_);
+  if (!creator_.load() || !attachment_) return ERROR_INVALID_DATA;
+  qlx::memory30::StoreHeader& header = *attachment_->view.header;
+  // Under the store lock: a record queued before is in the queue, none comes after.
+  qlx::memory30::StoreLock store_lock(&header.mutex);
+  header.retired.store(1, std::memory_order_release);
+  return ERROR_SUCCESS;
 }
 
 uint32_t CCommonMemory::CreateStore() {
@@ -326,6 +344,16 @@ uint32_t CCommonMemory::CreateStore() {
         .header->owner_mark.store(qlx::memory30::kOwnerMarkInForce, std::memory_order_release);
   }
   attachment_ = std::make_unique<Attachment>(std::move(memory));
+  // The life lock is held before the word that tells clients to judge the store by it.
+  try {
+    auto keeper = std::make_unique<qlx::memory30::StoreLifeKeeper>();
+    qlx::memory30::StoreHeader& header = *attachment_->view.header;
+    if (keeper->hold(&header.life_lock)) {
+      attachment_->life = std::move(keeper);
+      header.life_lock_in_force.store(qlx::memory30::kLifeLockInForce, std::memory_order_release);
+    }
+  } catch (...) {  // NOLINT(bugprone-empty-catch): without the lock the owner mark is looked at
+  }
   current_.store(attachment_.get());
   creator_.store(true);
   if (calls_in_progress() == 0) retired_.clear();
@@ -341,15 +369,18 @@ uint32_t CCommonMemory::enter(Use& use, OwnerLook look) {
   // Counted before the attachment is read: one replaced meanwhile is not unmapped under it.
   use.counted_ = &this_thread_calls();
   use.counted_->raise();
-  // Most calls: the store in use was not retired and no look at its owner is due yet.
+  // Most calls: the store in use was not retired and its server lives (by its life lock), or,
+  // for a store without one, no look at its owner mark is due yet.
   Attachment* attachment = current_.load(std::memory_order_seq_cst);
   if (attachment != nullptr && look == OwnerLook::kWhenDue &&
       attachment->view.header->retired.load(std::memory_order_acquire) == 0) {
-    if (!owner_look_claimed(attachment->owner_look_due)) [[likely]] {
+    const qlx::memory30::StoreHeader& header = *attachment->view.header;
+    if (has_life_lock(header) ? qlx::memory30::life_lock_held(header.life_lock)
+                              : !owner_look_claimed(attachment->owner_look_due)) [[likely]] {
       use.attachment = attachment;
       return ERROR_SUCCESS;
     }
-    look = OwnerLook::kAlways;  // this call took the look that was due
+    look = OwnerLook::kAlways;  // the server is gone, or this call took the look that was due
   }
   return enter_looking(use, look);
 }
@@ -361,8 +392,9 @@ uint32_t CCommonMemory::enter_looking(Use& use, OwnerLook look) {
         attachment->view.header->retired.load(std::memory_order_acquire) != 0) {
       if (uint32_t rc = reattach(&attachment); rc != ERROR_SUCCESS) return rc;
     }
-    if ((look == OwnerLook::kWhenDue && !owner_look_claimed(attachment->owner_look_due)) ||
-        !owner_gone(*attachment)) {
+    const bool look_now = look == OwnerLook::kAlways || has_life_lock(*attachment->view.header) ||
+                          owner_look_claimed(attachment->owner_look_due);
+    if (!look_now || !owner_gone(*attachment)) {
       use.attachment = attachment;
       return ERROR_SUCCESS;
     }
@@ -374,6 +406,10 @@ uint32_t CCommonMemory::enter_looking(Use& use, OwnerLook look) {
 }
 
 bool CCommonMemory::owner_gone(Attachment& attachment) {
+  // The life lock tells without a system call; the owner mark is looked at without it.
+  if (has_life_lock(*attachment.view.header)) {
+    return !qlx::memory30::life_lock_held(attachment.view.header->life_lock);
+  }
   // A store made before its server took the mark (or by one that could not) is never judged.
   if (attachment.view.header->owner_mark.load(std::memory_order_acquire) !=
       qlx::memory30::kOwnerMarkInForce) {
@@ -638,10 +674,23 @@ uint32_t CCommonMemory::GetNIOAccess(uint16_t number, int32_t* access, int32_t) 
 }
 
 uint32_t CCommonMemory::AddOutput(const OutputRecord* record) {
+  return add_output(record, 0);
+}
+
+uint32_t CCommonMemory::AddOutput(const OutputRecord* record, uint64_t runGeneration) {
+  return runGeneration != 0 ? add_output(record, runGeneration) : ERROR_FILE_NOT_FOUND;
+}
+
+uint32_t CCommonMemory::add_output(const OutputRecord* record, uint64_t runGeneration) {
   if (record == nullptr) return ERROR_INVALID_PARAMETER;
-  // Never queued into the store of a server that is gone: nobody would take it.
+  // Never queued into the store of a server that is gone, or closed by its server's end (looked
+  // at under the lock that the close takes): nobody would take it.
   return with_locked_store(
       [&](Attachment& a) -> uint32_t {
+        if (a.view.header->retired.load(std::memory_order_acquire) != 0 ||
+            (runGeneration != 0 && a.generation != runGeneration)) {
+          return ERROR_FILE_NOT_FOUND;
+        }
         OutputRing ring(a.view.header->output_ring, a.view.output_ring);
         const uint32_t rc = ring.add(*record);
         if (rc == ERROR_SUCCESS) a.output_event.set();

@@ -10,15 +10,19 @@
 // every call whether the store they use was retired; then they attach to the current one, whose
 // run generation (GetRunGeneration) differs, so that they resolve their block numbers again.
 //
-// Retirement: the server's store is retired when its CCommonMemory ends, when a newer server
-// replaces it, or when a client finds its server gone. The server holds the owner mark of the
-// store's object (SharedMemory::take_owner_mark) for its lifetime, and the kernel drops the mark
-// when the process dies, however it dies. A client looks at the mark before every AddOutput and
-// SetDataBlock, so that no write is accepted into the store of a server that was already gone,
-// and in its other calls at most once per 100 ms (per store, by one thread): a read may still see
-// the frozen images of a crashed server for up to 100 ms. A client that finds the mark gone
-// retires the store for every client and answers ERROR_FILE_NOT_FOUND until a new server's store
-// exists.
+// Retirement: the server's store is retired when the server closes it (CloseStore, at the
+// start of its end, or when its CCommonMemory ends), when a newer server replaces it, or when a
+// client finds its server gone. A thread of the server holds the store's life lock (a robust
+// mutex in the store, store_life.h) for the store's lifetime; however the process ends, the
+// kernel marks the lock as its holder ends, before the process can be waited for. Every client
+// call looks at the lock's word (no system call), so no call uses the store of a server that is
+// gone, reads included. Should the server not hold the lock, the owner mark of the store's object
+// (SharedMemory::take_owner_mark), which the kernel drops likewise, is looked at instead: before
+// every AddOutput and SetDataBlock, and in other calls at most once per 100 ms (per store, by one
+// thread). A client that finds the server gone retires the store for every client and answers
+// ERROR_FILE_NOT_FOUND until a new server's store exists. AddOutput looks whether the store was
+// retired under the lock that CloseStore takes, so a record is either queued before the close
+// (and taken by the server as it ends) or refused.
 //
 // A block's status word and access flag are single aligned words: they are read and written
 // without the store's lock (one atomic access each), as is the check whether the number names a
@@ -60,6 +64,10 @@ class CCommonMemory {
   // Server only, once: makes a fresh store with a new run generation, retiring and replacing a
   // store of an earlier run.
   uint32_t CreateStore();
+  // Server only, when it begins to end: retires its store for the clients (their later calls
+  // answer 2; a record queued before stays in the queue, for the server to take). The server's
+  // own calls go on until its object goes (which closes the store too). 13 without a store.
+  uint32_t CloseStore();
 
   // Blocks. `size` 1..260 (260 for a data block, 250 for the driver); the lowest free number is
   // given out. `owner` is the 32-bit object handle of the block.
@@ -110,6 +118,9 @@ class CCommonMemory {
 
   // Queues a copy of the record and sets the output event.
   uint32_t AddOutput(const OutputRecord* record);
+  // The same, only into the store of run `runGeneration` (GetRunGeneration), else 2: a client
+  // that took the record's block from one run never queues it into the store of another.
+  uint32_t AddOutput(const OutputRecord* record, uint64_t runGeneration);
   uint32_t GetOutputCount(uint32_t* count);
   // Takes the oldest record; 259 when the queue is empty.
   uint32_t GetOutputHead(OutputRecord* record);
@@ -143,6 +154,8 @@ class CCommonMemory {
   [[gnu::noinline]] uint32_t enter_looking(Use& use, OwnerLook look);
   uint32_t read_block(uint16_t number, uint32_t accessOwner, const void* context,
                       void (*reader)(const void*, const BlockLook&));
+  // AddOutput; a `runGeneration` of 0 takes any run.
+  uint32_t add_output(const OutputRecord* record, uint64_t runGeneration);
   uint32_t reattach(Attachment** out);
   // Whether the store's owner mark is in force and nobody holds it.
   static bool owner_gone(Attachment& attachment);

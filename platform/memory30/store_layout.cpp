@@ -30,6 +30,7 @@ uint32_t initialize_store(void* base, uint64_t run_generation) {
   header->total_size = kStoreSize;
   header->run_generation = run_generation;
   if (uint32_t rc = init_store_mutex(&header->mutex); rc != ERROR_SUCCESS) return rc;
+  if (uint32_t rc = init_store_mutex(&header->life_lock); rc != ERROR_SUCCESS) return rc;
   header->magic.store(kStoreMagic, std::memory_order_release);
   return ERROR_SUCCESS;
 }

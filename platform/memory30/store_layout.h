@@ -4,7 +4,7 @@
 // corrupted header can not move a reader outside the mapping. Nothing in the memory is a
 // pointer; owners are 32-bit object handles.
 //
-//   [0, kHeaderSize)           StoreHeader: identification, robust mutex, event word, queue state
+//   [0, kHeaderSize)           StoreHeader: identification, robust mutexes, event word, queue state
 //   [kBlocksOffset, ...)       kBlockCapacity BlockSlots (block number n is slot n - 1)
 //   [kOutputRingOffset, ...)   kOutputQueueCapacity OutputRecords
 //   [kExceptionRingOffset,...) kExceptionQueueCapacity ExceptionRecords
@@ -20,7 +20,7 @@
 namespace qlx::memory30 {
 
 inline constexpr uint32_t kStoreMagic = 0x4D584C51u;  // "QLXM"
-inline constexpr uint32_t kStoreVersion = 2;
+inline constexpr uint32_t kStoreVersion = 3;
 
 inline constexpr uint32_t kMaxBlockSize = kDataBlockSize;  // 260
 inline constexpr uint32_t kBlockCapacity = 65535;          // block numbers 1..65535
@@ -67,6 +67,13 @@ struct StoreHeader {
   // Lowest block slot that may be free (a hint; checked before use).
   uint32_t free_slot_hint;
   uint32_t reserved1;
+  // kLifeLockInForce once a thread of the creator holds life_lock (store_life.h): from then on a
+  // store whose life lock nobody holds belongs to a server that is gone. Any other value: the
+  // lock says nothing.
+  std::atomic<uint32_t> life_lock_in_force;
+  uint32_t reserved2;
+  // Robust, process-shared; held by the creator for the store's life, never taken by clients.
+  pthread_mutex_t life_lock;
 };
 
 inline constexpr uint32_t kHeaderSize = 512;
@@ -76,6 +83,7 @@ static_assert(offsetof(StoreHeader, magic) == 0);
 static_assert(offsetof(StoreHeader, output_event) % 4 == 0);
 static_assert(offsetof(StoreHeader, owner_mark) == 36);
 inline constexpr uint32_t kOwnerMarkInForce = 1;
+inline constexpr uint32_t kLifeLockInForce = 1;
 
 struct BlockSlot {
   uint32_t in_use;  // 1 while the number belongs to a block
@@ -118,7 +126,7 @@ struct StoreView {
 // `base` must be a mapping of at least kStoreSize bytes.
 StoreView view_store(void* base);
 
-// Fills the fixed fields of a fresh (zeroed) store, its mutex and generation; the magic is
+// Fills the fixed fields of a fresh (zeroed) store, its mutexes and generation; the magic is
 // written last. Returns 0 or a Win32 error number.
 uint32_t initialize_store(void* base, uint64_t run_generation);
 

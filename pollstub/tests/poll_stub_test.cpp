@@ -18,16 +18,21 @@ namespace {
 using namespace qlx::host;
 
 // Records the calls; Start and Stop change the running flag unless told to fail; `gone` makes
-// every call answer as a vanished server until the next attach.
+// every call answer `gone_answer` as a vanished server until an attach succeeds (the first
+// `failed_attaches` fail, as while no server runs).
 class FakeServer : public PollServer {
  public:
   HRESULT attach() override {
     calls.push_back("attach");
+    if (failed_attaches > 0) {
+      --failed_attaches;
+      return gone_answer;
+    }
     gone = false;
     return S_OK;
   }
   HRESULT get_running(int16_t* r) override {
-    if (gone) return RPC_E_DISCONNECTED;
+    if (gone) return gone_answer;
     calls.push_back("get_Running");
     *r = running ? -1 : 0;
     return S_OK;
@@ -37,7 +42,7 @@ class FakeServer : public PollServer {
   void detach() override { calls.push_back("detach"); }
 
   HRESULT change(const char* name, bool fail, bool to) {
-    if (gone) return RPC_E_DISCONNECTED;
+    if (gone) return gone_answer;
     calls.push_back(name);
     if (fail) return E_FAIL;
     running = to;
@@ -48,6 +53,8 @@ class FakeServer : public PollServer {
   bool fail_start = false;
   bool fail_stop = false;
   bool gone = false;
+  HRESULT gone_answer = RPC_E_DISCONNECTED;
+  int failed_attaches = 0;
   std::vector<std::string> calls;
 };
 
@@ -144,6 +151,22 @@ TEST(PollStub, StartsAndStopsTheServerOnTheHostsCommands) {
         {4, command(kIocCommandEnd)}},
        {"Start", "attach", "Stop", "detach"},
        {{3, {kIocCommandStart, kIocStateStarted}}}},
+      {"a server whose name nobody owns is attached anew once one runs; command 1 starts it",
+       false,
+       false,
+       false,
+       {{0, command(kIocCommandStart)},
+        {1,
+         [](IocRecord&, FakeServer& s) {
+           s.gone = true;
+           s.gone_answer = HRESULT_FROM_WIN32(1722);
+           s.running = false;
+           s.failed_attaches = 1;
+         }},
+        {4, command(kIocCommandStart)},
+        {6, command(kIocCommandEnd)}},
+       {"Start", "attach", "attach", "Start", "Stop", "detach"},
+       {{2, {kIocCommandStop, kIocStateStopped}}, {5, {kIocCommandStart, kIocStateStarted}}}},
   };
   for (const Scenario& s : scenarios) {
     alignas(8) uint8_t bytes[6] = {};

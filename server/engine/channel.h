@@ -132,6 +132,10 @@ class CChannel : public qlx::server::PropertyObject<CChannel, qlx::server::Chann
   // may send again) and, with queued_too, out of the write queue; in queue order, now held by
   // the caller. Message-process thread, or held.
   std::vector<CProtocolMsg*> TakeDeviceWrites(const CDevice& device, bool queued_too);
+  // The writes not yet done: queued, sent and not yet answered, answered and not yet parsed, and
+  // those that blocks keep waiting for their register copy. Takes the queue locks, then the
+  // device lock (not under them).
+  uint32_t WritesInProgress() const;
   // A lost link noted for the device is no longer handled (the device stopped).
   void ForgetLostLink(const CDevice* device);
   // Wakes the message-process thread for a send pass (on that thread itself: a flag its loop

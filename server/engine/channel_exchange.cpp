@@ -197,6 +197,22 @@ std::vector<CProtocolMsg*> CChannel::TakeDeviceWrites(const CDevice& device, boo
   return taken;
 }
 
+uint32_t CChannel::WritesInProgress() const {
+  uint32_t writes = 0;
+  for (const uint32_t kind : {kWriteQueue, kActiveQueue, kParseQueue}) {
+    const qlx::server::MessageQueue& queue = *queue_of(kind);
+    std::lock_guard<std::mutex> lock(queue.lock());
+    for (const CProtocolMsg* message = queue.front_locked(); message != nullptr;
+         message = qlx::server::MessageQueue::next_locked(message)) {
+      if (message->kind == MessageKind::kWrite) ++writes;
+    }
+  }
+  ForEachDevice([&](CDevice& device) {
+    device.ForEachDataBlock([&](CDataBlock& block) { writes += block.WaitingWriteCount(); });
+  });
+  return writes;
+}
+
 void CChannel::ForgetLostLink(const CDevice* device) {
   std::erase(lost_links_, device);
 }

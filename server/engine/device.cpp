@@ -124,6 +124,7 @@ void CDevice::Stop(bool latch) {
 
 qlx::server::WriteRefusal CDevice::WriteRefusalNow() const {
   using qlx::server::WriteRefusal;
+  if (driver_.Closed()) return WriteRefusal::kDriverClosed;
   const CChannel* channel = Channel();
   if (channel == nullptr || !channel->Enabled()) return WriteRefusal::kChannelDisabled;
   if (!Enabled()) return WriteRefusal::kDeviceDisabled;

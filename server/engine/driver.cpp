@@ -2,7 +2,9 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <utility>
 
 #include "common/interfaces/server_hresults.h"
@@ -22,6 +24,9 @@
 #include "server/log/server_msg.h"
 
 namespace {
+
+// The pause between two looks at the writes that the channels still hold as the driver ends.
+constexpr uint32_t kFinishLookMs = 5;
 
 // The driver whose log takes the transports' texts.
 std::atomic<CDriver*> g_transport_log_driver{nullptr};
@@ -52,8 +57,17 @@ CDriver::CDriver(const DriverServices& services)
 }
 
 CDriver::~CDriver() {
-  // The output thread hands records to the tree's blocks: it ends before the tree goes.
+  // The clients' records are taken (and the output thread ended) before the tree they feed goes.
+  FinishWrites(0);
   output_thread_.reset();
+  // Every channel stops (its writes logged as not sent), then every block's episode of writes not
+  // sent ends with its count, before the tree goes.
+  ForEachChannel([](CChannel& channel) {
+    channel.Disable(false, false);
+    channel.ForEachDevice([](CDevice& device) {
+      device.ForEachDataBlock([](CDataBlock& block) { block.EndWriteRefusals(); });
+    });
+  });
   while (ChannelCount() > 0) RemoveChannel(nullptr);
   CDriver* self = this;
   g_transport_log_driver.compare_exchange_strong(self, nullptr);
@@ -152,6 +166,25 @@ HRESULT CDriver::Stop() {
   SendAlarm("Driver Stopped");
   ForEachChannel([](CChannel& channel) { channel.StopDevices(false); });
   return S_OK;
+}
+
+void CDriver::FinishWrites(uint32_t flush_ms) {
+  if (writes_finished_) return;
+  writes_finished_ = true;
+  if (memory_ != nullptr) memory_->CloseStore();
+  if (output_thread_) output_thread_->Finish();
+  if (flush_ms > 0 && services_.run_channel_threads) {
+    const uint32_t start = clock_.tick_ms();
+    const auto writes_in_progress = [this] {
+      uint32_t writes = 0;
+      ForEachChannel([&](CChannel& channel) { writes += channel.WritesInProgress(); });
+      return writes;
+    };
+    while (writes_in_progress() > 0 && clock_.tick_ms() - start < flush_ms) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kFinishLookMs));
+    }
+  }
+  closed_.store(true, std::memory_order_release);
 }
 
 HRESULT CDriver::PollAll() {

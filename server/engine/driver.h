@@ -113,6 +113,17 @@ class CDriver : public qlx::server::PropertyObject<CDriver, qlx::server::DriverP
   // running; else the first failure of a channel, or S_OK.
   HRESULT PollAll();
 
+  // ---- The end of the writes ----------------------------------------------------------------
+  // As the driver ends (the server shuts down, or another configuration replaces this one): the
+  // common memory is closed to the clients (their writes are refused from then on), every record
+  // they queued before is handed to its block, and the channels get up to `flush_ms` on the
+  // driver's clock (none without channel threads) to send the writes they hold. From then on
+  // the driver is closed: a write not sent is logged by episode as "driver closed", and the
+  // destruction ends every block's episode with its count. Once (later calls do nothing); the
+  // destructor does it without the wait when nobody did. Automation thread.
+  void FinishWrites(uint32_t flush_ms);
+  bool Closed() const { return closed_.load(std::memory_order_acquire); }
+
   // ---- Channel list -------------------------------------------------------------------------
   // Appends the channel; unless skip_name_check, refuses a name in use with QLX_E_NAME_IN_USE
   // (the refused channel is destroyed).
@@ -261,6 +272,8 @@ class CDriver : public qlx::server::PropertyObject<CDriver, qlx::server::DriverP
   std::string default_device_address_;
   std::atomic<bool> shutting_down_{false};
   std::atomic<bool> csv_import_running_{false};
+  bool writes_finished_ = false;
+  std::atomic<bool> closed_{false};
 
   int32_t channel_name_counter_ = 0;
   int32_t device_name_counter_ = 0;

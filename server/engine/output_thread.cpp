@@ -40,6 +40,15 @@ void OutputThread::Stop() {
   thread_.join();
 }
 
+void OutputThread::Finish() {
+  Stop();
+  CCommonMemory* memory = driver_.CommonMemory();
+  if (memory == nullptr) return;
+  // Bounded by the queue's capacity: the store takes no record any more.
+  OutputRecord record{};
+  while (memory->GetOutputHead(&record) == ERROR_SUCCESS) HandleRecord(record);
+}
+
 void OutputThread::run() {
   CCommonMemory* memory = driver_.CommonMemory();
   if (memory == nullptr) return;

@@ -40,6 +40,9 @@ class OutputThread {
   void Start();
   // Sets the stop flag, wakes the thread and joins it.
   void Stop();
+  // As the driver ends, once the common memory is closed to the clients: stops the thread and
+  // hands every record still queued to its block (none can come after).
+  void Finish();
 
   // One turn: reads the number of queued records once and handles that many.
   void DrainOnce();

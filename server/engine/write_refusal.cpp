@@ -14,6 +14,8 @@ std::string_view WriteRefusalText(WriteRefusal refusal) {
       return "device stopped";
     case WriteRefusal::kDriverStopped:
       return "driver stopped";
+    case WriteRefusal::kDriverClosed:
+      return "driver closed";
     case WriteRefusal::kNone:
       break;
   }

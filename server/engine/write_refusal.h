@@ -1,6 +1,7 @@
 #pragma once
 // Writes that are not sent because a user disabled their channel, device or data block, or
-// stopped the driver or the device: refused when they arrive, or discarded from the queues when
+// stopped the driver or the device, or because the driver ended (the server shut down, or
+// another configuration replaced it): refused when they arrive, or discarded from the queues when
 // the stop comes. They are logged by episode, so that a client writing into a disabled device
 // does not flood the log: the first write of an episode is logged with its block and address,
 // and the number of writes of the episode when it ends. An episode is one block's run of writes
@@ -21,6 +22,7 @@ enum class WriteRefusal : uint8_t {
   kBlockDisabled,
   kDeviceStopped,
   kDriverStopped,
+  kDriverClosed,
 };
 
 // "channel disabled", "device disabled", ...; empty for kNone.

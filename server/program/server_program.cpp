@@ -17,6 +17,7 @@
 #include "server/automation/driver_app_factory.h"
 #include "server/automation/interfaces.h"
 #include "server/automation/server_window.h"
+#include "server/engine/driver.h"
 #include "server/log/server_msg.h"
 #include "server/program/close_rules.h"
 #include "server/program/starting_server.h"
@@ -24,6 +25,8 @@
 namespace {
 
 constexpr const char* kAcronym = "QLX";
+// The longest the channels are given at shutdown to send the clients' writes they hold.
+constexpr uint32_t kShutdownWritesMs = 2000;
 constexpr const char* kDriverKey = "Software\\Kelvrad\\Drivers\\QLX";
 
 }  // namespace
@@ -287,6 +290,11 @@ void CServerProgram::Shutdown() {
   if (published_) {
     qlx::com::withdraw_object(own_reference_.get());
     published_ = false;
+  }
+  // The common memory closes to the clients: the writes they queued are sent (or logged as not
+  // sent) before the object goes.
+  if (CDriverApp* server = interfaces_ ? interfaces_->ServerObject() : nullptr) {
+    if (CDriver* driver = server->Driver()) driver->FinishWrites(kShutdownWritesMs);
   }
   // The program's own reference goes before the object does; the clients' references are cut
   // when it is destroyed.

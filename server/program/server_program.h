@@ -4,8 +4,10 @@
 // rules, takes the end signals (SIGTERM, SIGHUP: always an orderly shutdown) and shuts down in
 // order:
 //   "Server shutdown"; the running-object-table registration and the class object revoked (no
-//   new client); the object withdrawn from the bus and cut off from the clients that still hold
-//   it (their later calls refused) before it is destroyed, which writes its defaults back; COM
+//   new client); the object withdrawn from the bus; the clients' writes taken from the common
+//   memory (closed to them) and sent, or logged as not sent (CDriver::FinishWrites); the object
+//   cut off from the clients that still hold it (their later calls refused) before it is
+//   destroyed, which writes its defaults back; COM
 //   left; the single-instance lock released; the service reported stopped. The message log,
 //   owned by the caller, goes last and writes its settings back.
 // Main thread only; it never runs inside a call to the server object (the main loop calls

@@ -524,6 +524,39 @@ TEST_F(CommonMemoryTest, ClientMovesToTheStoreOfANewRun) {
   EXPECT_EQ(owner, 0x5001u);
 }
 
+TEST_F(CommonMemoryTest, AClosedStoreRefusesWritesAndItsServerTakesTheOnesBefore) {
+  const uint16_t block = create_block(1);
+  for (uint32_t n = 1; n <= 2; ++n) {
+    const OutputRecord out = numbered_output(n);
+    ASSERT_EQ(client_.AddOutput(&out), ERROR_SUCCESS);
+  }
+  ASSERT_EQ(server_->CloseStore(), ERROR_SUCCESS);
+  const OutputRecord late = numbered_output(3);
+  EXPECT_EQ(client_.AddOutput(&late), ERROR_FILE_NOT_FOUND);
+  BlockStatusWord status = 0;
+  EXPECT_EQ(client_.GetDataBlockStatus(block, &status, nullptr), ERROR_FILE_NOT_FOUND);
+  // The server's own calls go on: it takes what was queued before the close.
+  OutputRecord record{};
+  for (uint32_t n = 1; n <= 2; ++n) {
+    ASSERT_EQ(server_->GetOutputHead(&record), ERROR_SUCCESS);
+    EXPECT_EQ(record.Raw32(), n);
+  }
+  EXPECT_EQ(server_->GetOutputHead(&record), ERROR_NO_MORE_ITEMS);
+  EXPECT_EQ(client_.CloseStore(), ERROR_INVALID_DATA);  // a client has no store to close
+}
+
+TEST_F(CommonMemoryTest, AWriteForAnotherRunIsRefused) {
+  const uint64_t run = client_.GetRunGeneration();
+  ASSERT_NE(run, 0u);
+  const OutputRecord out = numbered_output(1);
+  EXPECT_EQ(client_.AddOutput(&out, run + 1), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(client_.AddOutput(&out, 0), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(client_.AddOutput(&out, run), ERROR_SUCCESS);
+  uint32_t count = 0;
+  ASSERT_EQ(server_->GetOutputCount(&count), ERROR_SUCCESS);
+  EXPECT_EQ(count, 1u);
+}
+
 TEST_F(CommonMemoryTest, StoreOfAnEndedServerIsNotUsed) {
   const uint16_t block = create_block(1);
   BlockStatusWord status = 0;
@@ -676,14 +709,11 @@ TEST(CommonMemoryDeadServer, ClientsLeaveTheStoreOfAKilledServer) {
     for (int n = 0; n < 100; ++n) ASSERT_EQ(client.AddOutput(&out), ERROR_SUCCESS);
 
     ASSERT_TRUE(server.kill());
+    // Refused at once, however recent the last look: the frozen image is never read.
     if (write_first) {
-      // Refused at once, however recent the last look.
       EXPECT_EQ(client.AddOutput(&out), ERROR_FILE_NOT_FOUND);
     } else {
-      // The frozen image is seen for one interval at most.
-      EXPECT_TRUE(wait_until([&] {
-        return client.GetDataBlockStatus(block, &status, nullptr) == ERROR_FILE_NOT_FOUND;
-      }));
+      EXPECT_EQ(client.GetDataBlock(block, sizeof image, image, 0, 0), ERROR_FILE_NOT_FOUND);
     }
     // Retired for every client: the other one leaves it at its next call.
     EXPECT_EQ(other.GetDataBlock(block, sizeof image, image, 0, 0), ERROR_FILE_NOT_FOUND);

@@ -141,6 +141,45 @@ TEST_F(DeviceOutage, WritesNotSentBecauseOfAUsersDisableAreLoggedOncePerEpisode)
   EXPECT_EQ(count_log("DataBlock B1: write to address 2 not sent (device disabled)"), 1u);
 }
 
+// A started driver with one block, and a client of its common memory.
+class DriverEnd : public DeviceOutage {
+ protected:
+  void SetUp() override {
+    DeviceOutage::SetUp();
+    block_ = add_enabled_block(*add_device_at("10.0.0.1"), kR, 0, 4, "B1");
+    ASSERT_EQ(driver_->Start(), S_OK);
+  }
+  // A client's write of `value` to R2.
+  uint32_t add(uint32_t value) {
+    const OutputRecord record = OutputRecord::Analog32(At(2), block_->Handle(), value);
+    return client_.AddOutput(&record);
+  }
+
+  CDataBlock* block_ = nullptr;
+  CCommonMemory client_{15, "QLX"};
+};
+
+TEST_F(DriverEnd, EveryWriteTakenIsLoggedAsNotSentAsTheDriverEnds) {
+  // One write in the channel's queue, two still in the common memory; none sent.
+  ASSERT_EQ(add(1), ERROR_SUCCESS);
+  driver_->Outputs()->DrainOnce();
+  ASSERT_EQ(channel_->QueueCount(CChannel::kWriteQueue), 1u);
+  ASSERT_EQ(add(2), ERROR_SUCCESS);
+  ASSERT_EQ(add(3), ERROR_SUCCESS);
+  driver_.reset();
+  EXPECT_EQ(count_log("DataBlock B1: write to address 2 not sent (driver closed)"), 1u);
+  EXPECT_EQ(count_log("DataBlock B1: 3 writes not sent (driver closed)"), 1u);
+}
+
+TEST_F(DriverEnd, TheEndOfTheWritesClosesTheCommonMemoryAndTakesWhatCameBefore) {
+  ASSERT_EQ(add(1), ERROR_SUCCESS);
+  ASSERT_EQ(add(2), ERROR_SUCCESS);
+  driver_->FinishWrites(0);
+  EXPECT_TRUE(driver_->Closed());
+  EXPECT_EQ(add(3), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(channel_->QueueCount(CChannel::kWriteQueue), 2u);
+}
+
 TEST_F(DeviceOutage, DisablingADeviceDiscardsItsQueuedWrites) {
   CDevice* device = add_device_at("10.0.0.1");
   CDataBlock* block = add_enabled_block(*device, kR, 0, 4, "B1");

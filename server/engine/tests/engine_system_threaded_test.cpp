@@ -145,7 +145,8 @@ TEST_F(EngineSystem, AKilledSimulatorProgramIsReconnectedWhenItRestarts) {
 
 TEST_F(EngineSystem, DisablingChannelsDuringTrafficLosesNoThreadAndKeepsPolling) {
   start_simulator(4);
-  // The fixture's driver runs its output thread already; it ends with the driver.
+  // The fixture's driver runs its output thread already, and its common memory the thread that
+  // holds the store's life lock; both end with the driver.
   const size_t threads_without_channels = ThreadCount();
   std::vector<CChannel*> channels;
   std::vector<CDataBlock*> blocks;
@@ -183,7 +184,7 @@ TEST_F(EngineSystem, DisablingChannelsDuringTrafficLosesNoThreadAndKeepsPolling)
   ASSERT_EQ(driver_->RemoveChannel(channels[1]), S_OK);
   EXPECT_EQ(ThreadCount(), threads_running - 3);
   driver_.reset();
-  EXPECT_EQ(ThreadCount(), threads_without_channels - 1);
+  EXPECT_EQ(ThreadCount(), threads_without_channels - 2);
 }
 
 }  // namespace
