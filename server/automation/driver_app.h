@@ -121,6 +121,9 @@ class CDriverApp final : public qlx::server::DualPart<IQLXDriver, IDriver> {
   void ReleaseHost();
   HRESULT DocumentFailure() const;
   HRESULT SaveOrOpen(BSTR path, bool open);
+  // Tree methods (driver_app_tree_methods.cpp): the answer of an add method to the add
+  // protocol's result (object_adds.h).
+  HRESULT Added(HRESULT hr, uint32_t new_handle, int32_t* handle, const char* log_text);
 
   CInterfaces* const owner_;
   std::unique_ptr<CDriver> driver_;

@@ -117,6 +117,19 @@ bool CServerDoc::take_empty_configuration() {
   return services_.holder->SetDriver(nullptr);
 }
 
+bool CServerDoc::replace_configuration(const ConfigDescription& config) {
+  ConfigurationHolder& holder = *services_.holder;
+  holder.ReleaseDriver();
+  std::unique_ptr<CDriver> driver;
+  try {
+    driver = BuildDriver(config, holder.Services());
+  } catch (const std::exception&) {
+    holder.SetDriver(nullptr);
+    return false;
+  }
+  return holder.SetDriver(std::move(driver));
+}
+
 bool CServerDoc::New() {
   if (!take_empty_configuration()) return fail(E_FAIL);
   modified_ = false;
@@ -164,18 +177,11 @@ bool CServerDoc::open_archive(const std::string& path) {
                 std::to_string(load.fault->offset) + " (" + load.fault->reason +
                 "); the objects before it were loaded");
     }
-    ConfigurationHolder& holder = *services_.holder;
-    holder.ReleaseDriver();
     modified_ = true;
-    std::unique_ptr<CDriver> driver;
-    try {
-      driver = BuildDriver(load.config, holder.Services());
-    } catch (const std::exception&) {
-      holder.SetDriver(nullptr);
+    if (!replace_configuration(load.config)) {
       log_error(std::string(kFailedToOpen) + "  " + path);
       return fail(QLX_E_ARCHIVE);
     }
-    holder.SetDriver(std::move(driver));
   }
   modified_ = false;
   log_info("Configuration file " + path + " loaded");
