@@ -7,8 +7,8 @@
 // does; a line refused on the way leaves the running configuration, its file names and its
 // modified flag as they were.
 #include <array>
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +22,7 @@
 #include "server/engine/device.h"
 #include "server/engine/driver.h"
 #include "server/files/config_build.h"
+#include "server/files/config_file_access.h"
 #include "server/files/csv_line.h"
 #include "server/files/csv_plan.h"
 #include "server/files/csv_values.h"
@@ -34,22 +35,6 @@ namespace {
 
 // Larger files are refused: a configuration report is far smaller.
 constexpr size_t kMaxCsvFileBytes = size_t{16} << 20;
-
-enum class CsvRead { kDone, kCannotOpen, kTooLarge };
-
-CsvRead read_csv_file(const std::string& path, std::string* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return CsvRead::kCannotOpen;
-  std::array<char, 4096> buffer{};
-  for (;;) {
-    in.read(buffer.data(), buffer.size());
-    const auto n = static_cast<size_t>(in.gcount());
-    if (n == 0) break;
-    if (bytes->size() + n > kMaxCsvFileBytes) return CsvRead::kTooLarge;
-    bytes->append(buffer.data(), n);
-  }
-  return in.bad() ? CsvRead::kCannotOpen : CsvRead::kDone;
-}
 
 // The message-table text of a code, trailing white space removed; empty when there is none.
 std::string message_text(const CServerMsg* log, HRESULT code) {
@@ -127,14 +112,14 @@ bool CServerDoc::ImportCsv(const std::string& path) {
     return fail(QLX_E_CSV_IMPORT);
   };
   std::string bytes;
-  switch (read_csv_file(path, &bytes)) {
-    case CsvRead::kDone:
+  switch (ReadConfigFile(path, kMaxCsvFileBytes, &bytes)) {
+    case 0:
       break;
-    case CsvRead::kCannotOpen:
-      log_error("CSV file error:  Invalid file name");
-      return fail(QLX_E_FILE_COMMAND);
-    case CsvRead::kTooLarge:
+    case EFBIG:
       log_error("CSV file error:  File too large");
+      return fail(QLX_E_FILE_COMMAND);
+    default:
+      log_error("CSV file error:  Invalid file name");
       return fail(QLX_E_FILE_COMMAND);
   }
   const std::string separator = qlx::os::locale_formats().list_separator;

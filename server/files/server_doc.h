@@ -8,7 +8,8 @@
 // An archive is read into a plain description first. Only when at least its driver record was
 // read is the running tree destroyed and replaced by one built from it; otherwise the running
 // configuration stays and the open fails with QLX_E_ARCHIVE. An empty archive file is an empty
-// configuration. Saves go through a temporary file (safe_save.h).
+// configuration. Saves go through a temporary file (safe_save.h); every file is reached as
+// config_file_access.h says (within the configuration root, no link followed).
 //
 // Main thread only.
 #include <cstdint>
