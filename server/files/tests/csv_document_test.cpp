@@ -352,7 +352,7 @@ TEST_F(CsvDocumentTest, ARefusedLineLeavesTheConfigurationItsNamesAndFlagAsTheyW
   const auto full_name = [&] {
     BSTR name = nullptr;
     EXPECT_EQ(app_->get_FullConfigFileName(&name), S_OK);
-    const std::string text = qlx::com::to_utf8(name);
+    std::string text = qlx::com::to_utf8(name);
     SysFreeString(name);
     return text;
   };
