@@ -77,7 +77,8 @@ void nio_read(NioStatusRecord* status, NioAddressRecord* rec, NioModeRecord* mod
     if (storage != nullptr) storage[0] = result.boolVal != 0 ? 1 : 0;
   } else if (result.vt == VT_BSTR) {
     value->typeSize = static_cast<uint16_t>(value->typeSize & 0xFF00u);
-    qlx::nio::CopyToHost(reinterpret_cast<char*>(storage), text_length,
+    // The record's text length counts characters; the storage holds the terminator beyond them.
+    qlx::nio::CopyToHost(reinterpret_cast<char*>(storage), int64_t{text_length} + 1,
                          qlx::com::to_utf8(result.bstrVal));
   }
   VariantClear(&result);

@@ -34,6 +34,11 @@ bool IsGood(uint16_t q) {
 bool IsLastKnown(uint16_t q) {
   return (q & 0x3Cu) == 0x14u;
 }
+// The latched value of a block whose reads fail: bad, last known. An uncertain quality with the
+// same sub-status bits (a range alarm, 0x56) belongs to a current value.
+bool IsLatchedValue(uint16_t q) {
+  return (q & 0xC0u) == 0 && IsLastKnown(q);
+}
 
 void SetR4(VARIANT* value, float f) {
   value->vt = VT_R4;
@@ -553,7 +558,7 @@ void ReadPoint(NioStatusRecord* status, NioAddressRecord* rec, const ReadArgs& a
   const uint16_t code = ReadInto(rec, args, time, value, q);
   if (quality != nullptr) *quality = q;
   SetStatus(status, code);
-  if (code == kNioOk && status != nullptr && IsLastKnown(q) && !IsGood(q)) status->lastKnown = 1;
+  if (code == kNioOk && status != nullptr && IsLatchedValue(q)) status->lastKnown = 1;
 }
 
 uint16_t HostErrorCode(uint16_t q) {

@@ -80,13 +80,15 @@ read -r -t 10 BUS_ADDRESS <"$WORK/bus.out" || { echo "the bus did not start" >&2
 export DBUS_SESSION_BUS_ADDRESS=$BUS_ADDRESS
 echo "bus $BUS_ADDRESS"
 
-# Starts QLXDrv by hand and waits until it owns its name on the bus.
+# Starts QLXDrv by hand and waits until it owns its name on the bus. A name that is only
+# activatable (the server registers itself as it starts) is not enough: a client that called then
+# would make the bus start a second server.
 start_server() {
   "$BIN/QLXDrv" 2>>"$WORK/server.err" &
   SERVER_PID=$!
   NAME=""
   for _ in $(seq 300); do
-    NAME=$(busctl --address="$BUS_ADDRESS" list --no-legend 2>/dev/null |
+    NAME=$(busctl --address="$BUS_ADDRESS" list --acquired --no-legend 2>/dev/null |
       awk '$1 ~ /Kelvrad\.QLXDrv$/ {print $1}')
     [ -n "$NAME" ] && return 0
     kill -0 "$SERVER_PID" 2>/dev/null || { cat "$WORK/server.err" >&2; echo "QLXDrv ended" >&2; exit 1; }

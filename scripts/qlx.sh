@@ -9,7 +9,7 @@
 #   lint            clang-tidy over the project's code (the lint preset)
 #   format          check that the code is formatted as .clang-format says (seconds)
 #   layers          check that includes run only downwards (scripts/check-layers.sh)
-#   demo            deps, build dev, run the demo
+#   demo            deps, build the programs and libraries the demo runs (dev), run the demo
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -73,7 +73,8 @@ step_lint() {
 
 step_demo() {
   step_deps
-  step_build dev
+  cmake --preset dev >/dev/null
+  cmake --build --preset dev -j "$JOBS" --target qlx_demo
   bash "$ROOT/scripts/demo.sh" "$ROOT/build/dev"
 }
 

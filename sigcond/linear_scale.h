@@ -1,6 +1,6 @@
 #pragma once
-// The raw size that the flags give the linear entry, and what follows from it. The 64-bit size
-// exists only for 64-bit raws.
+// The raw size that the flags give (the linear entry's full scale, the range of a plain count),
+// and what follows from it. The 64-bit size exists only for 64-bit raws.
 #include <cstdint>
 #include <limits>
 

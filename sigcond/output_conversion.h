@@ -1,12 +1,14 @@
 #pragma once
 // Engineering value -> raw integer, in the precision of Float (float for 32-bit raws, double for
 // 64-bit raws). Each product and sum is rounded to Float as it is computed; the final conversion
-// to an integer truncates toward zero and saturates to what the raw can hold.
+// to an integer truncates toward zero and saturates to what the raw can hold (a plain count: to
+// the range of the raw size that the flags give).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 #include "sigcond/float_rules.h"
 #include "sigcond/linear_scale.h"
@@ -32,6 +34,20 @@ inline uint32_t to_bcd(uint32_t count) {
   return bcd;
 }
 
+// The range of a count that no full scale bounds (None, MUL, DIV): the range of the raw size
+// that the flags give, signed with the sign flag and else unsigned (stored as its bits); without
+// a size, the range of the raw itself.
+template <typename Raw>
+std::pair<WideCount, WideCount> plain_count_range(uint32_t flags) {
+  const RawSizeFacts size = raw_size_facts(linear_raw_size<sizeof(Raw) == 8>(flags));
+  if (size.unsigned_max == 0) return {raw_lowest<Raw>(), raw_highest<Raw>()};
+  if (linear_signed(flags)) {
+    const auto half = static_cast<WideCount>(size.sign_offset);
+    return {-half, half - 1};
+  }
+  return {0, static_cast<WideCount>(size.unsigned_max)};
+}
+
 // The raw, or nothing when the conversion fails; `quality` is updated either way. `raw_before`
 // is the caller's raw, whose bits above the low 16 a BCD entry keeps.
 template <typename Float, typename Raw>
@@ -42,6 +58,7 @@ std::optional<Raw> output_raw(uint32_t type, Float low, Float span, Float value,
   const SigCondRule rule = sig_cond_rule(type);
   const WideCount lowest = raw_lowest<Raw>();
   const WideCount highest = raw_highest<Raw>();
+  const std::pair<WideCount, WideCount> plain = plain_count_range<Raw>(flags);
   mark_good(quality);
 
   const bool scaled = rule.kind == SigCondKind::Binary || rule.kind == SigCondKind::BinaryAlarm ||
@@ -53,7 +70,7 @@ std::optional<Raw> output_raw(uint32_t type, Float low, Float span, Float value,
 
   switch (rule.kind) {
     case SigCondKind::None:
-      return store_count<Raw>(truncate_count(value), lowest, highest);
+      return store_count<Raw>(truncate_count(value), plain.first, plain.second);
 
     case SigCondKind::Binary:
     case SigCondKind::BinaryAlarm: {
@@ -85,11 +102,11 @@ std::optional<Raw> output_raw(uint32_t type, Float low, Float span, Float value,
 
     case SigCondKind::Multiply:
       return store_count<Raw>(truncate_count(std::round(value / static_cast<Float>(rule.constant))),
-                              lowest, highest);
+                              plain.first, plain.second);
 
     case SigCondKind::Divide:
       return store_count<Raw>(truncate_count(std::round(value * static_cast<Float>(rule.constant))),
-                              lowest, highest);
+                              plain.first, plain.second);
 
     case SigCondKind::Unknown:
       break;

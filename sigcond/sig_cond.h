@@ -6,7 +6,10 @@
 // Every conversion marks the quality word good first; a type outside the table, a linear input
 // without a raw size and a scaled output (binary, linear, BCD) with span 0 mark it bad
 // (configuration error) and leave the output unwritten. Results that an integer raw cannot hold
-// saturate; an unsigned linear raw as wide as the raw argument is stored as its bits.
+// saturate; an unsigned linear raw as wide as the raw argument is stored as its bits. The counts of
+// "None", "MUL" and "DIV" saturate to the range of the raw size that the flags give, signed or
+// unsigned by the sign flag (an unsigned 32-bit count in the 32-bit functions is stored as its
+// bits), and without a size to the range of the raw argument.
 #include <cstdint>
 
 #define QLX_SIGCOND_EXPORT __attribute__((visibility("default")))
@@ -47,7 +50,7 @@ inline constexpr uint32_t kSigCondCount = 20;
 inline constexpr uint32_t kSigCondNone = 0;
 inline constexpr uint32_t kSigCondLinear = 5;
 
-// Flags of the linear entry: raw size and sign.
+// Flags: raw size and sign (the linear entry's full scale; the range of a plain count).
 inline constexpr uint32_t kRawSigned = 0x80000000u;
 inline constexpr uint32_t kRaw16Bit = 0x40000000u;
 inline constexpr uint32_t kRaw32Bit = 0x20000000u;

@@ -1,7 +1,8 @@
 #pragma once
 // IDriverMessage (dual): messages that a client posts into the server's message log. A posted
 // text is cut to its first kDriverMessageMaxChars characters (UTF-16 units, as SysStringLen counts
-// them; one fewer when the cut would split a surrogate pair) before it is logged or shown.
+// them; one fewer when the cut would split a surrogate pair) before it is logged or shown, and its
+// control characters and line or paragraph separators become blanks.
 #include <cstdint>
 
 #include "platform/com/standard_interfaces.h"

@@ -278,6 +278,12 @@ TEST_F(HostServerSystemTest, ReadsWritesAndExceptionsPassBetweenHostAndControlle
   EXPECT_EQ(sim_writes(), "R6=777");
   read_until_good("out", "777");
 
+  // An unsigned 32-bit point takes a value above the signed range as it is.
+  resolve("long", 7);
+  EXPECT_EQ(Status(host("popt long Long")), 0);
+  EXPECT_EQ(Status(host("write long 3000000000")), 0);
+  EXPECT_TRUE(WaitFor([&] { return sim_writes() == "R6=777 R7=3000000000"; })) << sim_writes();
+
   // Registered points report a change of their own value only.
   resolve("changing", 2);
   resolve("steady", 3);

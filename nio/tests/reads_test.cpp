@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "nio/read_path.h"
@@ -312,6 +313,26 @@ std::vector<ReadCase> Cases() {
        nullptr,
        0x14,
        1},
+      // A value in range alarm is current: its quality is uncertain, not last known.
+      {"RangeAlarmIsNoLastKnownValue",
+       {0x121, R, 0, 4, kUInt},
+       {0, 0, 0x10, 0x00},
+       0,
+       0,
+       0,
+       1,
+       "",
+       "12AL",
+       0,
+       100,
+       1,
+       Api::kEx,
+       0,
+       VT_R4,
+       100.024429,
+       nullptr,
+       0x56,
+       0},
       {"OpcHasNoQualityGate",
        {0x10E, R, 0, 4, kUInt, 0x18},
        r300,
@@ -864,19 +885,22 @@ TEST_F(NioReadPathTest, OldStyleReadFillsTheValueRecord) {
   std::memcpy(&f, storage, 4);
   EXPECT_EQ(f, 0.0f);
 
-  // A text point: copied within the record's text length.
+  // A text point: as many characters as the record's text length, and the terminator after them.
   const BlockSpec text{0x303, R, 0, 4, kAscii};
   const uint16_t text_number = add_block(text, {'A', 'B', 'C', 'D', 'E', 'F', 0});
   resolve_to("T0", text, text_number, 0);
   HostPoint text_point;
   NioModeRecord text_mode = Mode(3);
   ASSERT_EQ(parse(text_point, "T0", text_mode), 0);
-  std::memset(storage, 0xEE, sizeof storage);
-  NioValueRecord text_record{0x0400, 0xFFFF, storage};
-  nio_read(&status, &text_point.rec, &text_mode, &text_record);
-  EXPECT_EQ(text_record.typeSize, 0x0400);
-  EXPECT_EQ(text_record.hostError, 0);
-  EXPECT_STREQ(reinterpret_cast<char*>(storage), "ABC");
+  for (const auto& [length, expected] : {std::pair<uint16_t, const char*>{4, "ABCD"}, {1, "A"}}) {
+    std::memset(storage, 0xEE, sizeof storage);
+    NioValueRecord text_record{static_cast<uint16_t>(length << 8), 0xFFFF, storage};
+    nio_read(&status, &text_point.rec, &text_mode, &text_record);
+    EXPECT_EQ(text_record.typeSize, length << 8);
+    EXPECT_EQ(text_record.hostError, 0);
+    EXPECT_STREQ(reinterpret_cast<char*>(storage), expected);
+    EXPECT_EQ(storage[length + 1], 0xEE);  // nothing written beyond the terminator
+  }
 }
 
 TEST(NioHostErrorCode, FollowsTheQualityTable) {

@@ -162,6 +162,95 @@ TEST_F(NioWriteTest, QueuesOneRecordPerKind) {
   }
 }
 
+// A whole number written without conditioning through each export reaches the record as the
+// point's type holds it: exactly within the type's range, else the nearest end of that range. The
+// single-precision exports (nio_send, nio_sendEx) round the value to a single first.
+TEST_F(NioWriteTest, WholeNumbersAreWrittenExactlyOrClampedToThePointsRange) {
+  enum class Export { kSend, kSendEx, kSendEx2, kSendEx3, kOpc };
+  const double kValues[] = {0, 2147483647.0, 2147483648.0, 4294967295.0, -1, 4294967296.0};
+  struct Case {
+    const char* option;
+    VARTYPE opc_target;
+    bool wide;
+    uint32_t exact[6];   // in the order of kValues
+    uint32_t single[6];  // the same values rounded to a single first
+  };
+  const Case cases[] = {
+      {"Long",
+       VT_UI4,
+       true,
+       {0, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0, 0xFFFFFFFF},
+       {0, 0x80000000, 0x80000000, 0xFFFFFFFF, 0, 0xFFFFFFFF}},
+      {"SLong",
+       VT_I4,
+       true,
+       {0, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0xFFFFFFFF, 0x7FFFFFFF},
+       {0, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0xFFFFFFFF, 0x7FFFFFFF}},
+      {"UInt",
+       VT_UI2,
+       false,
+       {0, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0xFFFF},
+       {0, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0xFFFF}},
+      {"SInt",
+       VT_I2,
+       false,
+       {0, 0x7FFF, 0x7FFF, 0x7FFF, 0xFFFF, 0x7FFF},
+       {0, 0x7FFF, 0x7FFF, 0x7FFF, 0xFFFF, 0x7FFF}},
+  };
+  uint32_t owner = 0x540;
+  for (const Case& c : cases) {
+    HostPoint point;
+    const BlockSpec block{owner++, R, 0, 4, BlockTypeCode::UInt};
+    resolve_to(c.option, block, add_block(block), 1);
+    ASSERT_EQ(parse(point, c.option, Mode(1)), 0);
+    NioStatusRecord status{};
+    nio_popt(&status, &point.rec, nullptr, c.option);
+    ASSERT_EQ(status.status, 0);
+    const auto type = static_cast<int16_t>(point.driver.optionWord & 0xFFFF);
+    for (const Export api :
+         {Export::kSend, Export::kSendEx, Export::kSendEx2, Export::kSendEx3, Export::kOpc}) {
+      for (size_t i = 0; i < std::size(kValues); ++i) {
+        SCOPED_TRACE(std::string(c.option) + " export " + std::to_string(static_cast<int>(api)) +
+                     " value " + std::to_string(kValues[i]));
+        NioModeRecord mode = Mode(1);
+        NioModeRecordEx extended{};
+        extended.kind = 1;
+        qlx::com::Variant value(kValues[i]);
+        uint16_t quality = 0;
+        status = NioStatusRecord{0xFFFF, 0};
+        double stored = kValues[i];
+        NioValueRecord record{8, 0xFFFF, &stored};
+        switch (api) {
+          case Export::kSend:
+            nio_send(&status, &point.rec, &mode, &record);
+            break;
+          case Export::kSendEx:
+            nio_sendEx(&status, &point.rec, &mode, &quality, nullptr, value.get(), type);
+            break;
+          case Export::kSendEx2:
+            nio_sendEx2(&status, &point.rec, &mode, &quality, nullptr, value.get(), type);
+            break;
+          case Export::kSendEx3:
+            nio_sendEx3(&status, &point.rec, &extended, &quality, nullptr, value.get(), type,
+                        nullptr, nullptr);
+            break;
+          case Export::kOpc:
+            nio_OPCsend(&status, &point.rec, &extended, &quality, nullptr, value.get(), 0,
+                        static_cast<int16_t>(c.opc_target), 0);
+            break;
+        }
+        ASSERT_EQ(status.status, 0);
+        const std::vector<OutputRecord> records = queued();
+        ASSERT_EQ(records.size(), 1u);
+        const bool single = api == Export::kSend || api == Export::kSendEx;
+        const uint32_t expected = single ? c.single[i] : c.exact[i];
+        EXPECT_EQ(records[0].valueCode, c.wide ? ValueCode::I4 : ValueCode::I2);
+        EXPECT_EQ(c.wide ? records[0].Raw32() : records[0].Raw16(), expected);
+      }
+    }
+  }
+}
+
 TEST_F(NioWriteTest, ControlAddressCallsTheServerAndQueuesNothing) {
   point_on({0x510, R, 0, 4, BlockTypeCode::UInt}, 0, 0, 2);
   EXPECT_EQ(send(1, qlx::com::Variant(int32_t{1})), 0);

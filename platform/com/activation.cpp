@@ -152,6 +152,15 @@ std::string class_bus_name(REFCLSID clsid) {
   return progid.empty() ? std::string() : bus_name_for(progid);
 }
 
+bool class_name_owned(REFCLSID clsid) {
+  const std::string name = class_bus_name(clsid);
+  const auto apartment = current_apartment();
+  if (name.empty() || !apartment) return false;
+  std::shared_ptr<BusConnection> connection;
+  if (FAILED(apartment->connection(std::string(), &connection))) return false;
+  return connection->name_owned(name);
+}
+
 }  // namespace qlx::com
 
 HRESULT CoGetClassObject(REFCLSID clsid, uint32_t context, COSERVERINFO* server, REFIID iid,

@@ -83,5 +83,8 @@ namespace qlx::com {
 bool register_known_class(REFCLSID clsid, const std::string& progid);
 // The bus name of a class (from HKCR or the known classes); empty when unknown.
 std::string class_bus_name(REFCLSID clsid);
+// Whether the class's bus name has an owner on the local bus, asked through the calling thread's
+// apartment (serving it meanwhile); false when it cannot be asked.
+bool class_name_owned(REFCLSID clsid);
 
 }  // namespace qlx::com

@@ -104,6 +104,9 @@ class BusConnection : public std::enable_shared_from_this<BusConnection> {
   // Asks the bus to start the owner of `name` when it has none and waits (serving the
   // apartment) until it runs; *owner gets its unique name.
   HRESULT start_service(const std::string& name, std::string* owner);
+  // Whether `name` has an owner (waiting for the answer, serving the apartment); false when the
+  // bus cannot be asked.
+  bool name_owned(const std::string& name);
 
   // --- incoming ---
   // Runs one queued incoming call (takes over `message`).

@@ -67,6 +67,15 @@ HRESULT BusConnection::start_service(const std::string& name, std::string* owner
   return read;
 }
 
+bool BusConnection::name_owned(const std::string& name) {
+  bool owned = false;
+  const auto read_answer = [&owned](sd_bus_message* reply) {
+    int value = 0;
+    owned = sd_bus_message_read(reply, "b", &value) >= 0 && value != 0;
+  };
+  return SUCCEEDED(call_driver("NameHasOwner", name, false, read_answer)) && owned;
+}
+
 bool BusConnection::name_has_owner(const std::string& name) {
   BusMessage reply;
   int owned = 0;

@@ -130,7 +130,7 @@ bool CDriverApp::SetDriver(std::unique_ptr<CDriver> driver) {
   if (driver_) driver_->SetScopeFrameSink(nullptr);
   driver_ = std::move(driver);
   driver_->SetScopeFrameSink(owner_->DataScope());
-  name_ = driver_->Name();
+  name_ = driver_->Description();
   UpdateDriverStatusBlock();
   return true;
 }

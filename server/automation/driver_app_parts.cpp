@@ -1,5 +1,8 @@
 #include "server/automation/driver_app_parts.h"
 
+#include <algorithm>
+#include <string>
+
 #include "platform/com/bstr.h"
 #include "server/automation/driver_app.h"
 #include "server/automation/interfaces.h"
@@ -15,13 +18,25 @@ HRESULT CImpISupportErrorInfo::InterfaceSupportsErrorInfo(REFIID iid) {
 CImpIDriverMessage::CImpIDriverMessage(CDriverApp* owner)
     : DualPart<IDriverMessage, IDriverMessage>(static_cast<IQLXDriver*>(owner)), owner_(owner) {}
 
+namespace {
+
+// A character that would end a row of the log, of its report or of the window's list: the
+// control characters (C0, DEL, C1) and the line and paragraph separators.
+bool BreaksARow(char16_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+
+}  // namespace
+
 HRESULT CImpIDriverMessage::Post(int level, BSTR text) {
   const auto& startup = owner_->Owner()->Startup();
   // Messages of a running CSV import are not logged.
   if (startup.import_running && startup.import_running()) return S_FALSE;
-  // A client's text is bounded before it is converted or kept (driver_message.h).
-  owner_->Log(level, qlx::com::utf16_to_utf8(qlx::com::utf16_prefix(qlx::com::bstr_view(text),
-                                                                    kDriverMessageMaxChars)));
+  // A client's text is bounded before it is converted or kept (driver_message.h), and cannot
+  // make rows of its own.
+  std::u16string kept(qlx::com::utf16_prefix(qlx::com::bstr_view(text), kDriverMessageMaxChars));
+  std::replace_if(kept.begin(), kept.end(), BreaksARow, u' ');
+  owner_->Log(level, qlx::com::utf16_to_utf8(kept));
   return S_OK;
 }
 

@@ -478,8 +478,8 @@ HRESULT CDataBlock::WriteData(int32_t index, int16_t bit, int16_t sigType, float
       int32_t raw = 0;
       uint16_t sig_quality = 0;
       conditioning->output(static_cast<uint16_t>(sigType), low, high - low,
-                           static_cast<float>(copy.iVal), &raw, qlx::server::kSigCond16BitRaw,
-                           &sig_quality);
+                           static_cast<float>(copy.iVal), &raw,
+                           qlx::server::SigCond16BitOutputFlags(sigType), &sig_quality);
       record = OutputRecord::Analog16(address, handle_, static_cast<uint16_t>(raw));
       break;
     }

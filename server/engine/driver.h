@@ -169,6 +169,9 @@ class CDriver : public qlx::server::PropertyObject<CDriver, qlx::server::DriverP
 
   // ---- Facts and settings -------------------------------------------------------------------
   const std::string& Acronym() const { return acronym_; }
+  // The driver's description (the program's file description) and its Name property
+  // (description + ", Version " + version).
+  const std::string& Description() const { return description_; }
   const std::string& Name() const { return name_; }
   const qlx::os::Clock& Clock() const { return clock_; }
   // Counts the schedule changes of every data block: a device scan that saw no block due until

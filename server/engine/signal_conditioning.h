@@ -20,6 +20,14 @@ struct SigCondFunctions {
 // Raw-width flag passed with 16-bit raw values, so that linear scaling has its full scale.
 inline constexpr int32_t kSigCond16BitRaw = static_cast<int32_t>(qlx::sigcond::kRaw16Bit);
 
+// The flags of a 16-bit value written through conditioning `type`: the linear entry scales over
+// the unsigned full scale; every other count is the signed value of a VT_I2, kept in its range.
+inline int32_t SigCond16BitOutputFlags(int16_t type) {
+  return type == static_cast<int16_t>(qlx::sigcond::kSigCondLinear)
+             ? kSigCond16BitRaw
+             : kSigCond16BitRaw | static_cast<int32_t>(qlx::sigcond::kRawSigned);
+}
+
 // The library setting: the SignalDll value (at most 128 characters), else acronym + "Sig.Dll".
 std::string SignalLibrarySetting(const std::string& acronym);
 

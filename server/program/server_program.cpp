@@ -1,7 +1,9 @@
 #include "server/program/server_program.h"
 
+#include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 
 #include "common/interfaces/qlx_drv.h"
 #include "common/registry.h"
@@ -17,6 +19,7 @@
 #include "server/automation/server_window.h"
 #include "server/log/server_msg.h"
 #include "server/program/close_rules.h"
+#include "server/program/starting_server.h"
 
 namespace {
 
@@ -56,13 +59,26 @@ bool CServerProgram::InitializeCom() {
   return true;
 }
 
-bool CServerProgram::TakeSingleInstanceLock() {
-  lock_ = qlx::os::InstanceLock::try_acquire(std::string(kAcronym) + "Driver");
-  if (!lock_) {
-    Fatal("Second instance of server denied launch");
-    return false;
+LockOutcome CServerProgram::TakeSingleInstanceLock(bool started_by_com) {
+  const std::string name = std::string(kAcronym) + "Driver";
+  lock_ = qlx::os::InstanceLock::try_acquire(name);
+  if (lock_) return LockOutcome::kTaken;
+  if (started_by_com) {
+    StartingServerLooks looks;
+    looks.take_lock = [&] { return (lock_ = qlx::os::InstanceLock::try_acquire(name)) != nullptr; };
+    looks.name_owned = [] { return qlx::com::class_name_owned(CLSID_QLXDrv); };
+    looks.pause = [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    switch (AwaitStartingServer(looks, qlx::os::system_clock())) {
+      case StartingServer::kLockTaken:
+        return LockOutcome::kTaken;
+      case StartingServer::kNameOwned:
+        return LockOutcome::kAnotherServes;
+      case StartingServer::kNotServing:
+        break;
+    }
   }
-  return true;
+  Fatal("Second instance of server denied launch");
+  return LockOutcome::kDenied;
 }
 
 RegistrationResult CServerProgram::Register(bool as_service,

@@ -79,7 +79,7 @@ class CServerProgram final : private StartupSteps {
  private:
   // StartupSteps.
   bool InitializeCom() override;
-  bool TakeSingleInstanceLock() override;
+  LockOutcome TakeSingleInstanceLock(bool started_by_com) override;
   RegistrationResult Register(bool as_service, const std::vector<std::string>& arguments) override;
   RegistrationResult Unregister() override;
   RegistrationResult SelfRegister() override;

@@ -4,6 +4,8 @@
 
 namespace {
 
+constexpr const char* kDispatcherError = "Error starting Service Control Dispatcher";
+
 // The notification of each state (the service manager learns "ready" and "stopping"; the
 // status text is what it shows).
 const char* Notification(ServiceState state) {
@@ -29,8 +31,9 @@ CServiceDispatcher::CServiceDispatcher(qlx::os::ServiceNotifier& notifier, CServ
 
 bool CServiceDispatcher::Start() {
   if (!notifier_.available()) {
+    // Reported to the event log: at this point of the start no window keeps the log's rows.
     if (log_) {
-      log_->Log(CServerMsg::kError, "Error starting Service Control Dispatcher", false, 0, {});
+      log_->Log(CServerMsg::kError, kDispatcherError, true, 0, kDispatcherError);
     }
     return false;
   }

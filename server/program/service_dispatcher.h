@@ -16,8 +16,8 @@ class CServiceDispatcher {
   CServiceDispatcher(qlx::os::ServiceNotifier& notifier, CServerMsg* log);
 
   // Connects to the service manager and reports start pending. When the program was not started
-  // by it, logs "Error starting Service Control Dispatcher" and answers false: the program runs
-  // on as an ordinary server.
+  // by it, logs and reports to the event log "Error starting Service Control Dispatcher" and
+  // answers false: the program runs on as an ordinary server.
   bool Start();
   // Start-up is complete: running.
   void Running();

@@ -15,8 +15,16 @@ StartOutcome Registered(RegistrationResult result) {
 }  // namespace
 
 StartOutcome RunStartup(StartupSteps& steps, const std::vector<std::string>& arguments) {
-  if (!steps.InitializeCom() || !steps.TakeSingleInstanceLock()) return kFailed;
+  if (!steps.InitializeCom()) return kFailed;
   const CommandSwitch which = ClassifyCommandLine(arguments);
+  switch (steps.TakeSingleInstanceLock(which == CommandSwitch::kAutomation)) {
+    case LockOutcome::kTaken:
+      break;
+    case LockOutcome::kAnotherServes:
+      return kEnded;
+    case LockOutcome::kDenied:
+      return kFailed;
+  }
   switch (which) {
     case CommandSwitch::kUnregServer:
       return Registered(steps.Unregister());

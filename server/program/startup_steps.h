@@ -4,7 +4,8 @@
 // fails ends the start; the program then shuts down what was started and ends.
 //
 //  1. COM for the main thread (apartment-threaded);
-//  2. the single-instance lock;
+//  2. the single-instance lock; a start by a client that meets another server of this instance
+//     still starting ends quietly once that server serves (the client's call reaches it);
 //  3. the command line: a registration switch registers or unregisters and ends the program;
 //     "AUTOMATION"/"EMBEDDING" marks a start by a client; any other start asks whether the
 //     service is installed;
@@ -23,11 +24,20 @@
 
 #include "server/program/registrar.h"
 
+enum class LockOutcome {
+  kTaken,
+  // Another server of this instance took it and now owns the bus name: nothing left to do.
+  kAnotherServes,
+  // Another server holds it ("Second instance of server denied launch" was logged).
+  kDenied,
+};
+
 class StartupSteps {
  public:
   virtual ~StartupSteps() = default;
   virtual bool InitializeCom() = 0;
-  virtual bool TakeSingleInstanceLock() = 0;
+  // `started_by_com`: the start of a client's activation, which may meet a server still starting.
+  virtual LockOutcome TakeSingleInstanceLock(bool started_by_com) = 0;
   virtual RegistrationResult Register(bool as_service,
                                       const std::vector<std::string>& arguments) = 0;
   virtual RegistrationResult Unregister() = 0;

@@ -350,7 +350,8 @@ void CMainFrame::OpenHelpDocument() {
 void CMainFrame::ShowAbout() {
   const std::string text =
       std::string(qlx::os::kProductName) + "\nVersion " + qlx::os::kProductVersion;
-  Prompt().message_box(text, "About QLX I/O Server", MB_OK | MB_ICONINFORMATION);
+  Prompt().message_box(text, std::string("About ") + qlx::os::kProductName,
+                       MB_OK | MB_ICONINFORMATION);
 }
 
 }  // namespace qlx::server::window

@@ -110,8 +110,9 @@ TEST_F(DriverAppControlTest, GettersAnswerTheNamesAndRefuseNullPointers) {
     EXPECT_EQ((driver_.get()->*c.getter)(nullptr), E_INVALIDARG);
   }
   ASSERT_TRUE(server_->SetDriver());
-  EXPECT_EQ(get(&IDriver::get_Name), server_->Driver()->Name());
-  EXPECT_FALSE(get(&IDriver::get_Name).empty());
+  // The driver's description alone; its Name property carries the version too.
+  EXPECT_EQ(get(&IDriver::get_Name), "QLX I/O Server");
+  EXPECT_EQ(server_->Driver()->Name(), "QLX I/O Server, Version 7.20.3");
 
   qlx::com::ComPtr<IDispatch> application;
   ASSERT_EQ(driver_->get_Application(application.put()), S_OK);

@@ -243,6 +243,27 @@ TEST_F(DriverAppTest, PostedTextsAreCutWithoutSplittingACharacter) {
   }
 }
 
+TEST_F(DriverAppTest, PostedTextsCannotBreakTheirRow) {
+  make_server(true);
+  auto message = create<IDriverMessage>(IID_IDriverMessage);
+  struct Case {
+    std::u16string posted;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {u"one\r\n01/02/03 10:00:00 AM forged", "one  01/02/03 10:00:00 AM forged"},
+      {u"tab\tbell\a" + std::u16string(1, u'\0') + u"end", "tab bell  end"},
+      {u"del\x7F c1\x85 ls\x2028 ps\x2029 kept \x00E9\xFFFD", "del  c1  ls  ps  kept \u00e9\ufffd"},
+  };
+  for (const Case& c : cases) {
+    Bstr text = Bstr::attach(qlx::com::to_bstr(std::u16string_view(c.posted)));
+    ASSERT_EQ(message->PostWarning(text.get()), S_OK);
+    const auto rows = log_->rows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.front().text, c.logged);
+  }
+}
+
 TEST_F(DriverAppTest, NumberedMessagesReportTheirInsertForTheCatalogueText) {
   // The product key has no configuration-file defaults: reading them fails with 40002.
   make_server(true);

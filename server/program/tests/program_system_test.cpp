@@ -1,21 +1,27 @@
 // The QLXDrv program itself, started as real processes on a private bus: one instance at a
 // time, its object on the bus from the start when started by hand, its lifetime by who started
 // it, and the orderly end on SIGTERM (also with the SCADA host attached, and as a service).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/interfaces/qlx_drv.h"
@@ -133,6 +139,56 @@ class NotifySocket {
   int fd_ = -1;
 };
 
+// The state letter and the parent of a process (from /proc/<pid>/stat); nothing when it is gone.
+std::optional<std::pair<char, pid_t>> ProcessState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  // The command name is in parentheses and may hold blanks: the fields follow the last one.
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(close + 1));
+  char state = 0;
+  pid_t parent = 0;
+  if (!(fields >> state >> parent)) return std::nullopt;
+  return std::make_pair(state, parent);
+}
+
+bool Alive(pid_t pid) {
+  const auto state = ProcessState(pid);
+  return state && state->first != 'Z' && state->first != 'X';
+}
+
+// The processes running exactly `argv` whose parent or grandparent is `ancestor`.
+std::vector<pid_t> ProcessesRunning(const std::vector<std::string>& argv, pid_t ancestor) {
+  std::string wanted;
+  for (const std::string& word : argv) wanted += word + '\0';
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto pid = static_cast<pid_t>(std::stol(name));
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string command((std::istreambuf_iterator<char>(in)), {});
+    const auto state = ProcessState(pid);
+    if (command != wanted || !state || !Alive(pid)) continue;
+    const auto grandparent = ProcessState(state->second);
+    if (state->second == ancestor || (grandparent && grandparent->second == ancestor)) {
+      found.push_back(pid);
+    }
+  }
+  return found;
+}
+
+// Whether another process holds the lock of the lock file at `path` (the file is not made).
+bool LockHeldElsewhere(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);  // gives back a lock that this took
+  return held;
+}
+
 class ProgramSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -216,6 +272,27 @@ class ProgramSystemTest : public ::testing::Test {
     return driver;
   }
 
+  // Stops `server` (started by hand) between its taking the single-instance lock and its owning
+  // the bus name; false (and running) when it owned the name before it could be held there.
+  bool hold_between_lock_and_name(ChildProcess& server) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+    while (server.running() && std::chrono::steady_clock::now() < deadline) {
+      server.signal(SIGSTOP);
+      std::optional<std::pair<char, pid_t>> state;
+      while ((state = ProcessState(server.pid())) && state->first != 'T') {
+        std::this_thread::yield();
+      }
+      if (driver_->owner_pid(bus_name_).has_value()) {
+        server.signal(SIGCONT);
+        return false;
+      }
+      if (LockHeldElsewhere(lock_file())) return true;
+      server.signal(SIGCONT);
+      std::this_thread::yield();
+    }
+    return false;
+  }
+
   std::optional<uint32_t> defaults_value(const char* name) {
     CRegistry registry;
     uint32_t value = 0;
@@ -248,6 +325,55 @@ TEST_F(ProgramSystemTest, ASecondInstanceIsDeniedAndTheFirstRunsOn) {
   EXPECT_EQ(driver_->owner_pid(bus_name_), first.pid());
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait(std::chrono::milliseconds(kPatienceMs)), 0);
+}
+
+TEST_F(ProgramSystemTest, AClientThatCreatesWhileAServerStartsByHandReachesThatServer) {
+  // The server started by hand holds its lock but does not own its name yet, so a client's create
+  // makes the bus start another server.
+  ChildProcess* held = nullptr;
+  for (int attempt = 0; attempt < 3 && !held; ++attempt) {
+    ChildProcess& server = start_by_hand();
+    if (hold_between_lock_and_name(server)) {
+      held = &server;
+    } else {
+      server.signal(SIGTERM);
+      ASSERT_EQ(server.wait(std::chrono::milliseconds(kPatienceMs)), 0);
+    }
+  }
+  ASSERT_NE(held, nullptr) << "the server owned its name before it could be held";
+
+  HRESULT created = E_FAIL;
+  int16_t running = -1;
+  std::thread client([&] {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    {
+      ComPtr<IDriver> driver;
+      created = CoCreateInstance(CLSID_QLXDrv, nullptr, CLSCTX_LOCAL_SERVER, IID_IDriver,
+                                 driver.put_void());
+      if (SUCCEEDED(created)) driver->get_Running(&running);
+    }
+    CoUninitialize();
+  });
+  const std::vector<std::string> activation = {ProgramPath(), "/Automation"};
+  std::vector<pid_t> activated;
+  const bool started =
+      serve_until([&] { return !(activated = ProcessesRunning(activation, bus_->pid())).empty(); },
+                  kPatienceMs);
+  // The held server goes on and takes its name; the started one leaves the client to it.
+  held->signal(SIGCONT);
+  client.join();
+  EXPECT_TRUE(started);
+  EXPECT_EQ(created, S_OK);
+  EXPECT_EQ(running, 0);
+  EXPECT_EQ(driver_->owner_pid(bus_name_), held->pid());
+  for (const pid_t pid : activated) {
+    EXPECT_TRUE(serve_until([&] { return !Alive(pid); }, kPatienceMs));
+  }
+  EXPECT_EQ(ReadFile(events_file()).find("Second instance of server denied launch"),
+            std::string::npos)
+      << ReadFile(events_file());
+  held->signal(SIGTERM);
+  EXPECT_EQ(held->wait(std::chrono::milliseconds(kPatienceMs)), 0);
 }
 
 TEST_F(ProgramSystemTest, StartedByHandItsObjectIsOnTheBusAtOnceAndItSurvivesItsClients) {

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "common/event_log_writer.h"
+#include "platform/os/event_log_sink.h"
 
 #include "platform/os/tests/temp_registry.h"
 #include "server/log/server_msg.h"
@@ -17,13 +21,22 @@ struct KeepRows : CServerMsg::ViewSink {
   void rows_changed() noexcept override {}
 };
 
+CServerMsg::Options ReportingTo(std::unique_ptr<qlx::os::MemoryEventLogSink> events) {
+  CServerMsg::Options options;
+  options.event_log_writer = std::make_unique<CEventLogWriter>("QLX", std::move(events));
+  return options;
+}
+
 class ServiceDispatcherTest : public ::testing::Test {
  protected:
   void SetUp() override { log_.attach_view(&view_); }
   void TearDown() override { log_.detach_view(); }
 
   qlx::os::testing::TempLocalRegistry registry_;
-  CServerMsg log_{CServerMsg::Options{}};
+  std::unique_ptr<qlx::os::MemoryEventLogSink> owned_events_ =
+      std::make_unique<qlx::os::MemoryEventLogSink>();
+  qlx::os::MemoryEventLogSink* events_ = owned_events_.get();
+  CServerMsg log_{ReportingTo(std::move(owned_events_))};
   KeepRows view_;
 };
 
@@ -70,6 +83,12 @@ TEST_F(ServiceDispatcherTest, NotStartedByTheServiceManagerLogsAndReportsNothing
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].text, "Error starting Service Control Dispatcher");
   EXPECT_EQ(rows[0].image, CServerMsg::kError);
+  // Also where it is seen when no window keeps the rows yet: the event log, once.
+  const auto reports = events_->reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].type, EVENTLOG_ERROR_TYPE);
+  EXPECT_EQ(reports[0].strings,
+            std::vector<std::string>{"Error starting Service Control Dispatcher"});
 }
 
 }  // namespace

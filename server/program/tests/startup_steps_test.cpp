@@ -18,7 +18,13 @@ class RecordingSteps final : public StartupSteps {
   bool configuration_missing = true;
 
   bool InitializeCom() override { return step("com"); }
-  bool TakeSingleInstanceLock() override { return step("lock"); }
+  LockOutcome lock = LockOutcome::kTaken;
+  bool lock_by_com = false;
+
+  LockOutcome TakeSingleInstanceLock(bool started_by_com) override {
+    lock_by_com = started_by_com;
+    return step("lock") ? lock : LockOutcome::kDenied;
+  }
   RegistrationResult Register(bool as_service, const std::vector<std::string>&) override {
     calls.push_back(as_service ? "register service" : "register local");
     return registration;
@@ -86,7 +92,21 @@ TEST(StartupOrder, ByHandRegistersHoldsItsOwnReferenceThenOpensAndResumes) {
 TEST(StartupOrder, ByAClientNeitherRegistersNorHoldsAReference) {
   RecordingSteps steps;
   EXPECT_TRUE(RunStartup(steps, {"/Automation"}).run);
+  EXPECT_TRUE(steps.lock_by_com);
   EXPECT_EQ(steps.calls, Join({{"com", "lock", "object by-com"}, kTail, kRunning}));
+}
+
+TEST(StartupOrder, ByAClientThatMeetsAServerStartingItEndsQuietlyOnceThatOneServes) {
+  RecordingSteps steps;
+  steps.lock = LockOutcome::kAnotherServes;
+  const StartOutcome outcome = RunStartup(steps, {"/Automation"});
+  EXPECT_FALSE(outcome.run);
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_EQ(steps.calls, Calls({"com", "lock"}));
+
+  RecordingSteps by_hand;
+  EXPECT_TRUE(RunStartup(by_hand, {}).run);
+  EXPECT_FALSE(by_hand.lock_by_com);
 }
 
 TEST(StartupOrder, WithTheServiceInstalledTheDispatcherStartsAndNothingIsRegistered) {

@@ -333,8 +333,8 @@ TEST_F(MainFrameTest, FileCommandsRunFromTheMenuAndListRecentFiles) {
   EXPECT_EQ(helps_, 2);
   trigger(ID_APP_ABOUT);
   ASSERT_FALSE(prompt_.prompts().empty());
-  EXPECT_EQ(prompt_.prompts().back().caption, "About QLX I/O Server");
-  EXPECT_EQ(prompt_.prompts().back().text, "QLX I/O Server\nVersion 7.20.3");
+  EXPECT_EQ(prompt_.prompts().back().caption, "About QLXDrv I/O Server");
+  EXPECT_EQ(prompt_.prompts().back().text, "QLXDrv I/O Server\nVersion 7.20.3");
 }
 
 TEST_F(MainFrameTest, ScreenshotWithAFewRows) {
