@@ -498,7 +498,10 @@ TEST_F(ProgramSystemTest, ADefaultOutsideTheRootIsNeitherOpenedNorWritten) {
     ASSERT_TRUE(driver);
     ASSERT_EQ(driver->Quit(), S_OK);
   }
-  ASSERT_TRUE(serve_until([&] { return !driver_->owner_pid(bus_name_); }, kPatienceMs));
+  // Ended in order: its settings written back (the lock file goes last).
+  ASSERT_TRUE(serve_until(
+      [&] { return !std::filesystem::exists(lock_file()) && !driver_->owner_pid(bus_name_); },
+      kPatienceMs));
   {
     CRegistry registry;
     ASSERT_EQ(
@@ -526,7 +529,9 @@ TEST_F(ProgramSystemTest, ADefaultOutsideTheRootIsNeitherOpenedNorWritten) {
   ASSERT_EQ(driver->put_PollRef(1), S_OK);
   ASSERT_EQ(driver->get_PollRef(&count), S_OK);
   driver.reset();
-  ASSERT_TRUE(serve_until([&] { return !driver_->owner_pid(bus_name_); }, kPatienceMs));
+  ASSERT_TRUE(serve_until(
+      [&] { return !std::filesystem::exists(lock_file()) && !driver_->owner_pid(bus_name_); },
+      kPatienceMs));
 
   EXPECT_EQ(ReadFile(planted), "!Name\r\nPlanted\r\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(elsewhere),
