@@ -55,6 +55,10 @@ void CDriverApp::Log(int level, const std::string& text) const {
   if (CServerMsg* log = owner_->Startup().log) log->Log(level, text, false, 0, {});
 }
 
+void CDriverApp::Warn(const std::string& text) const {
+  if (CServerMsg* log = owner_->Startup().log) log->Log(CServerMsg::kWarning, text, true, 0, text);
+}
+
 bool CDriverApp::InitInterfaces() {
   CServerMsg* log = owner_->Startup().log;
   auto fatal = [&](uint32_t id, const char* what, const char* object) {

@@ -67,7 +67,10 @@ class CDriverApp final : public qlx::server::DualPart<IQLXDriver, IDriver> {
 
   // The defaults under the product's DriverDefaults key: the default configuration file's folder
   // and name, and whether the configuration is saved when the SCADA host lets go. Failures are
-  // logged (40002, 40003) and end the reading or writing at that point.
+  // logged (40002, 40003) and end the reading or writing at that point. The folder and the file
+  // read are confined to the configuration root whoever wrote them (config_confinement.h): one
+  // outside it is not used (a warning names it): the folder becomes the root and no default
+  // file is opened.
   void ReadDriverDefaults();
   void WriteDriverDefaults() const;
   const std::string& DefaultConfigFilePath() const { return default_config_path_; }
@@ -119,8 +122,16 @@ class CDriverApp final : public qlx::server::DualPart<IQLXDriver, IDriver> {
   void AttachmentsVanished(const qlx::com::PeerId& peer);
   void PollStubsDetached(uint32_t before);
   void ReleaseHost();
+  // Logs a warning, also to the event log.
+  void Warn(const std::string& text) const;
+  // The defaults as stored, and their confinement (ReadDriverDefaults).
+  void ReadDefaultValues();
+  void ConfineDefaults();
   HRESULT DocumentFailure() const;
   HRESULT SaveOrOpen(BSTR path, bool open);
+  // Tree methods (driver_app_tree_methods.cpp): the answer of an add method to the add
+  // protocol's result (object_adds.h).
+  HRESULT Added(HRESULT hr, uint32_t new_handle, int32_t* handle, const char* log_text);
 
   CInterfaces* const owner_;
   std::unique_ptr<CDriver> driver_;

@@ -261,8 +261,15 @@ void CDriverApp::ReleaseHost() {
   }
   IServerDocument* document = owner_->Startup().document;
   if (save_on_release_ != 0 && document != nullptr && document->IsModified()) {
+    // Nobody asked for this save: its file must lie within the root, whoever named it.
+    std::string resolved;
+    if (FAILED(qlx::server::ConfineStoredPath(full_config_name_, &resolved))) {
+      Warn("Configuration not saved on HMX app. release: " + full_config_name_ +
+           " lies outside the configuration root " + qlx::server::ConfigurationRoot());
+      return;
+    }
     Log(CServerMsg::kDebug1, "Saving config file on HMX app. release");
-    document->Save(full_config_name_);
+    document->Save(resolved);
   }
 }
 

@@ -3,6 +3,7 @@
 #include "common/registry_keys.h"
 #include "platform/os/ascii_case.h"
 #include "platform/os/win_error.h"
+#include "server/automation/config_confinement.h"
 #include "server/automation/driver_app.h"
 #include "server/automation/interfaces.h"
 #include "server/log/server_msg.h"
@@ -23,6 +24,11 @@ std::string defaults_key(const std::string& acronym) {
 }  // namespace
 
 void CDriverApp::ReadDriverDefaults() {
+  ReadDefaultValues();
+  ConfineDefaults();
+}
+
+void CDriverApp::ReadDefaultValues() {
   auto failed = [this] {
     if (CServerMsg* log = owner_->Startup().log) {
       log->LogNumbered(CServerMsg::kError, 40002, "Error reading system registry:  ", "DriverApp");
@@ -51,6 +57,33 @@ void CDriverApp::ReadDriverDefaults() {
   }
   full_default_config_name_ = default_config_path_ + default_config_name_;
   if (registry.ReadValue(kSaveValue, &save_on_release_) != ERROR_SUCCESS) return failed();
+}
+
+void CDriverApp::ConfineDefaults() {
+  const std::string root = qlx::server::ConfigurationRoot();
+  const auto outside = [&](const std::string& what) {
+    Warn("Default configuration " + what + " lies outside the configuration root " + root +
+         ": not used");
+  };
+  std::string resolved;
+  if (FAILED(qlx::server::ConfineStoredPath(default_config_path_, &resolved))) {
+    outside(full_default_config_name_.empty() ? default_config_path_ : full_default_config_name_);
+    default_config_path_ = root.back() == '/' ? root : root + "/";
+    full_default_config_name_.clear();
+    return;
+  }
+  default_config_path_ = resolved.back() == '/' ? resolved : resolved + "/";
+  if (full_default_config_name_.empty()) return;  // not read
+  if (default_config_name_.empty()) {
+    full_default_config_name_ = default_config_path_;  // only the folder: no file
+    return;
+  }
+  if (FAILED(qlx::server::ConfineStoredPath(full_default_config_name_, &resolved))) {
+    outside(full_default_config_name_);
+    full_default_config_name_.clear();
+    return;
+  }
+  full_default_config_name_ = resolved;
 }
 
 void CDriverApp::WriteDriverDefaults() const {

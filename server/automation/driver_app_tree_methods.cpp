@@ -1,14 +1,12 @@
 // CDriverApp: the configuration tree by handle: the kind of a handle, the object of a name, and
 // adding, removing, copying and listing channels, devices and data blocks. Adding, removing and
 // copying mark the configuration modified; listing never does.
-#include <memory>
-#include <new>
 #include <string>
 
 #include "common/interfaces/server_hresults.h"
-#include "platform/com/variant_holder.h"
 #include "server/automation/driver_app.h"
 #include "server/automation/driver_app_errors.h"
+#include "server/automation/object_adds.h"
 #include "server/automation/property_exchange.h"
 #include "server/automation/server_utilities.h"
 #include "server/engine/channel.h"
@@ -16,7 +14,6 @@
 #include "server/engine/device.h"
 #include "server/engine/device_copy.h"
 #include "server/engine/driver.h"
-#include "server/engine/object_properties.h"
 #include "server/log/server_msg.h"
 
 using qlx::server::ObjectKind;
@@ -43,51 +40,6 @@ uint32_t engine_handle(int32_t handle) {
 // Types that the add methods take for names and values.
 bool add_list_type(VARTYPE vt) {
   return vt == VT_EMPTY || vt == (VT_ARRAY | VT_VARIANT) || vt == (VT_BYREF | VT_VARIANT);
-}
-
-// Writes the given properties to a new object, not yet linked. S_OK when every one was set (or
-// none was given); S_FALSE when an item failed (its code in errors); else the failure.
-template <class Object>
-HRESULT apply_given_properties(Object& object, const VARIANT& names, const VARIANT& values,
-                               VARIANT* errors) {
-  qlx::com::Variant names_copy;
-  if (const HRESULT hr = VariantCopyInd(names_copy.get(), &names); FAILED(hr)) return hr;
-  if (names_copy.vt() == VT_EMPTY) return S_OK;
-  qlx::com::Variant values_copy;
-  if (const HRESULT hr = VariantCopyInd(values_copy.get(), &values); FAILED(hr)) return hr;
-  if (values_copy.vt() == VT_EMPTY) return E_INVALIDARG;
-  SAFEARRAY* codes = nullptr;
-  if (const HRESULT hr = qlx::server::ResultArray(names_copy.ref(), errors, &codes); FAILED(hr)) {
-    return hr;
-  }
-  return qlx::server::WriteItems(names_copy.ref(), values_copy.ref(), codes,
-                                 [&](const VARIANT& name, const VARIANT& value, VARIANT* error) {
-                                   return qlx::server::SetPropertyOf(object, name, value, error);
-                                 })
-      .hr;
-}
-
-// The add protocol of every kind: a new object (make), its given properties, then its link to
-// the parent (link, which destroys an object it refuses). The S_FALSE of a refused property is
-// answered plainly; every failure leaves an error object.
-template <class Object, class Make, class Link>
-HRESULT add_object(CDriverApp& app, const VARIANT& names, const VARIANT& values, VARIANT* errors,
-                   int32_t* handle, Make&& make, Link&& link, const char* log_text) {
-  std::unique_ptr<Object> object;
-  try {
-    object = make();
-  } catch (const std::bad_alloc&) {
-    return SetComError(E_OUTOFMEMORY);
-  }
-  const HRESULT applied = apply_given_properties(*object, names, values, errors);
-  if (applied == S_FALSE) return S_FALSE;
-  if (FAILED(applied)) return SetComError(applied);
-  const int32_t new_handle = static_cast<int32_t>(object->Handle());
-  if (const HRESULT linked = link(std::move(object)); FAILED(linked)) return SetComError(linked);
-  *handle = new_handle;
-  app.SetConfigurationModified();
-  app.Log(CServerMsg::kDebug1, log_text + std::to_string(new_handle));
-  return S_OK;
 }
 
 // Checks shared by the add methods: a handle pointer, and the VARIANT types.
@@ -132,17 +84,25 @@ HRESULT start_listing(VARIANT* handles, VARIANT* names, int32_t* count) {
 
 }  // namespace
 
+// What an add method answers for the protocol's result: a refused property plainly (S_FALSE),
+// a failure with an error object; an added object marks the configuration modified.
+HRESULT CDriverApp::Added(HRESULT hr, uint32_t new_handle, int32_t* handle, const char* log_text) {
+  if (hr == S_FALSE) return S_FALSE;
+  if (FAILED(hr)) return SetComError(hr);
+  *handle = static_cast<int32_t>(new_handle);
+  SetConfigurationModified();
+  Log(CServerMsg::kDebug1, log_text + std::to_string(*handle));
+  return S_OK;
+}
+
 HRESULT CDriverApp::AddChannel(VARIANT names, VARIANT values, VARIANT* errors, int32_t* handle) {
   return qlx::server::GuardedCall("AddChannel", [&]() -> HRESULT {
     if (!add_arguments_valid(names, values, errors, handle) || !driver_) {
       return SetComError(E_INVALIDARG);
     }
-    return add_object<CChannel>(
-        *this, names, values, errors, handle, [&] { return std::make_unique<CChannel>(*driver_); },
-        [&](std::unique_ptr<CChannel> channel) {
-          return driver_->AddChannel(std::move(channel), false);
-        },
-        "Channel added - Handle:  ");
+    uint32_t added = 0;
+    const HRESULT hr = qlx::server::AddChannelTo(*driver_, names, values, errors, &added);
+    return Added(hr, added, handle, "Channel added - Handle:  ");
   });
 }
 
@@ -154,12 +114,9 @@ HRESULT CDriverApp::AddDevice(int32_t channel, VARIANT names, VARIANT values, VA
       return SetComError(E_INVALIDARG);
     }
     CChannel* parent = driver_->Handles().FindChannel(engine_handle(channel));
-    return add_object<CDevice>(
-        *this, names, values, errors, handle, [&] { return std::make_unique<CDevice>(*driver_); },
-        [&](std::unique_ptr<CDevice> device) {
-          return parent->AddDevice(std::move(device), false);
-        },
-        "Device added - Handle:  ");
+    uint32_t added = 0;
+    const HRESULT hr = qlx::server::AddDeviceTo(*driver_, *parent, names, values, errors, &added);
+    return Added(hr, added, handle, "Device added - Handle:  ");
   });
 }
 
@@ -171,13 +128,10 @@ HRESULT CDriverApp::AddDataBlock(int32_t device, VARIANT names, VARIANT values, 
       return SetComError(E_INVALIDARG);
     }
     CDevice* parent = driver_->Handles().FindDevice(engine_handle(device));
-    return add_object<CDataBlock>(
-        *this, names, values, errors, handle,
-        [&] { return std::make_unique<CDataBlock>(*driver_); },
-        [&](std::unique_ptr<CDataBlock> block) {
-          return parent->AddDataBlock(std::move(block), false);
-        },
-        "Data Block added - Handle:  ");
+    uint32_t added = 0;
+    const HRESULT hr =
+        qlx::server::AddDataBlockTo(*driver_, *parent, names, values, errors, &added);
+    return Added(hr, added, handle, "Data Block added - Handle:  ");
   });
 }
 

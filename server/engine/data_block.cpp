@@ -32,7 +32,7 @@ CDataBlock::CDataBlock(CDriver& driver, bool with_defaults, bool generate_name)
     store_status_locked(status_);
     store_address_locked();
     store_type_word_locked();
-  } else {
+  } else if (driver_.Services().common_memory) {
     driver_.LogEvent(CServerMsg::kFatal, "The data block cannot be created in the common memory.",
                      kCreationFailedEventId);
   }

@@ -46,7 +46,7 @@ CDriver::CDriver(const DriverServices& services)
       version_(qlx::os::kProductVersion) {
   name_ = description_ + ", Version " + version_;
   status_text_ = "Driver Running";
-  create_common_memory();
+  if (services_.common_memory) create_common_memory();
   read_settings();
   if (memory_ != nullptr) {
     output_thread_ = std::make_unique<qlx::server::OutputThread>(*this);

@@ -86,6 +86,11 @@ struct DriverServices {
   qlx::os::PrioritySetter* priority_setter = nullptr;
   // Marks the configuration document as modified; null: there is no document.
   std::function<void()> configuration_modified;
+  // False: the driver makes no common memory (and so no output thread), and its data blocks take
+  // no block there: a tree built apart from the running one, to check a configuration before it
+  // replaces the running one, without touching the memory that the running tree and its
+  // clients use.
+  bool common_memory = true;
 };
 
 // Properties (property_object.h): GetProperty, SetProperty, GetPropertyNames, kPropertyCount.
@@ -96,7 +101,8 @@ class CDriver : public qlx::server::PropertyObject<CDriver, qlx::server::DriverP
 
   // Builds the driver: its name from the version facts, the common memory (created afresh;
   // without it the message box "Server: CCommonMemory Creation Failed" is shown and the driver
-  // works without common memory) with the driver's status block, and the registry settings.
+  // works without common memory; none when the services say so) with the driver's status block,
+  // and the registry settings.
   explicit CDriver(const DriverServices& services = DriverServices());
   ~CDriver();
   CDriver(const CDriver&) = delete;

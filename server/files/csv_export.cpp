@@ -12,6 +12,7 @@
 #include "server/engine/data_block.h"
 #include "server/engine/device.h"
 #include "server/engine/driver.h"
+#include "server/files/config_file_access.h"
 #include "server/files/csv_line.h"
 #include "server/files/csv_values.h"
 #include "server/files/safe_save.h"
@@ -112,7 +113,7 @@ bool CServerDoc::ExportCsv(const std::string& path) {
     }
   }
   // The text is written in one piece, title first: a failed write is reported as the title's.
-  const SaveResult saved = SafeSave(path, text);
+  const SaveResult saved = SaveConfigFile(path, text);
   if (!saved) return failure(saved.failure == SaveFailure::kCreate ? "Creation" : "Write header");
   log_info("CSV file " + path + " written");
   return true;

@@ -1,12 +1,14 @@
 // CServerDoc::ImportCsv: a configuration from the CSV report (server_doc.h). The whole file is
-// read and planned first (csv_plan.h); a file that cannot be planned leaves the running
-// configuration as it is. Only then is a new, empty configuration made and the objects added
-// through the server object's AddChannel, AddDevice and AddDataBlock, so that every value goes
-// through the checks a client's value goes through. A line that those refuse ends the import
-// there: the objects added before it stay, as a complete tree.
+// read and planned first (csv_plan.h). Then every object line is added, with the add protocol of
+// the server object's AddChannel, AddDevice and AddDataBlock (object_adds.h), to a tree built
+// apart from the running one (without common memory, threads, log or alarm texts), so that every
+// value goes through the checks a client's value goes through. Only when every line was taken
+// does the running tree make way for one built from that tree's description, as an archive load
+// does; a line refused on the way leaves the running configuration, its file names and its
+// modified flag as they were.
 #include <array>
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +17,12 @@
 #include "platform/com/bstr.h"
 #include "platform/com/safearray.h"
 #include "platform/os/locale_format.h"
+#include "server/automation/object_adds.h"
+#include "server/engine/channel.h"
+#include "server/engine/device.h"
 #include "server/engine/driver.h"
+#include "server/files/config_build.h"
+#include "server/files/config_file_access.h"
 #include "server/files/csv_line.h"
 #include "server/files/csv_plan.h"
 #include "server/files/csv_values.h"
@@ -28,22 +35,6 @@ namespace {
 
 // Larger files are refused: a configuration report is far smaller.
 constexpr size_t kMaxCsvFileBytes = size_t{16} << 20;
-
-enum class CsvRead { kDone, kCannotOpen, kTooLarge };
-
-CsvRead read_csv_file(const std::string& path, std::string* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return CsvRead::kCannotOpen;
-  std::array<char, 4096> buffer{};
-  for (;;) {
-    in.read(buffer.data(), buffer.size());
-    const auto n = static_cast<size_t>(in.gcount());
-    if (n == 0) break;
-    if (bytes->size() + n > kMaxCsvFileBytes) return CsvRead::kTooLarge;
-    bytes->append(buffer.data(), n);
-  }
-  return in.bad() ? CsvRead::kCannotOpen : CsvRead::kDone;
-}
 
 // The message-table text of a code, trailing white space removed; empty when there is none.
 std::string message_text(const CServerMsg* log, HRESULT code) {
@@ -76,16 +67,34 @@ class FlagScope {
   bool* flag_;
 };
 
-// The add method of the line's kind; the parent's handle for devices and data blocks.
-HRESULT add_object(IDriver& automation, CsvSection section, int32_t parent, const VARIANT& names,
-                   const VARIANT& values, VARIANT* errors, int32_t* handle) {
+// The services of a tree built apart: no common memory, no threads, nothing logged or announced.
+DriverServices apart_from(DriverServices services) {
+  services.log = nullptr;
+  services.run_channel_threads = false;
+  services.common_memory = false;
+  services.alarm_sink = [](const std::string&, const std::string&) {};
+  services.latency_observer = nullptr;
+  services.configuration_modified = nullptr;
+  return services;
+}
+
+// Adds the object of a line to the tree built apart; its parent is the object of an earlier
+// line (devices and data blocks).
+HRESULT add_object(CDriver& tree, CsvSection section, uint32_t parent, const VARIANT& names,
+                   const VARIANT& values, VARIANT* errors, uint32_t* handle) {
   switch (section) {
     case CsvSection::kChannels:
-      return automation.AddChannel(names, values, errors, handle);
-    case CsvSection::kDevices:
-      return automation.AddDevice(parent, names, values, errors, handle);
-    case CsvSection::kDataBlocks:
-      return automation.AddDataBlock(parent, names, values, errors, handle);
+      return AddChannelTo(tree, names, values, errors, handle);
+    case CsvSection::kDevices: {
+      CChannel* channel = tree.Handles().FindChannel(parent);
+      return channel == nullptr ? E_INVALIDARG
+                                : AddDeviceTo(tree, *channel, names, values, errors, handle);
+    }
+    case CsvSection::kDataBlocks: {
+      CDevice* device = tree.Handles().FindDevice(parent);
+      return device == nullptr ? E_INVALIDARG
+                               : AddDataBlockTo(tree, *device, names, values, errors, handle);
+    }
   }
   return E_INVALIDARG;
 }
@@ -103,19 +112,18 @@ bool CServerDoc::ImportCsv(const std::string& path) {
     return fail(QLX_E_CSV_IMPORT);
   };
   std::string bytes;
-  switch (read_csv_file(path, &bytes)) {
-    case CsvRead::kDone:
+  switch (ReadConfigFile(path, kMaxCsvFileBytes, &bytes)) {
+    case 0:
       break;
-    case CsvRead::kCannotOpen:
-      log_error("CSV file error:  Invalid file name");
-      return fail(QLX_E_FILE_COMMAND);
-    case CsvRead::kTooLarge:
+    case EFBIG:
       log_error("CSV file error:  File too large");
+      return fail(QLX_E_FILE_COMMAND);
+    default:
+      log_error("CSV file error:  Invalid file name");
       return fail(QLX_E_FILE_COMMAND);
   }
   const std::string separator = qlx::os::locale_formats().list_separator;
-  IDriver* automation = services_.holder != nullptr ? services_.holder->Automation() : nullptr;
-  if (!UsableCsvSeparator(separator) || automation == nullptr) {
+  if (!UsableCsvSeparator(separator) || services_.holder == nullptr) {
     log_error("CSV file error:  ");
     return fail(E_FAIL);
   }
@@ -139,54 +147,57 @@ bool CServerDoc::ImportCsv(const std::string& path) {
       return import_failed();
   }
 
-  if (!New()) return false;
-  CDriver* driver = services_.holder->Driver();
-  if (driver != nullptr) driver->SetCsvImportRunning(true);
-  const auto stopped = [&] {
-    if (driver != nullptr) driver->SetCsvImportRunning(false);
-  };
-  std::vector<int32_t> handles(plan.objects.size(), 0);
-  for (size_t i = 0; i < plan.objects.size(); ++i) {
-    const CsvObjectLine& object = plan.objects[i];
-    const std::vector<std::string>& names = plan.headers[object.header].names;
-    const std::vector<std::string> values = CsvObjectValues(object, separator);
-    const qlx::com::Variant name_array = CsvTextArray(views(names));
-    const qlx::com::Variant value_array = CsvTextArray(views(values));
-    qlx::com::Variant errors;
-    int32_t handle = 0;
-    const HRESULT hr =
-        name_array.vt() == VT_EMPTY || value_array.vt() == VT_EMPTY
-            ? E_OUTOFMEMORY
-            : add_object(*automation, object.section,
-                         object.section == CsvSection::kChannels ? 0 : handles[object.parent],
-                         name_array.ref(), value_array.ref(), errors.get(), &handle);
-    if (hr == S_OK) {
-      handles[i] = handle;
-      continue;
+  ConfigDescription config;
+  try {
+    CDriver apart(apart_from(services_.holder->Services()));
+    apart.SetCsvImportRunning(true);
+    std::vector<uint32_t> handles(plan.objects.size(), 0);
+    for (size_t i = 0; i < plan.objects.size(); ++i) {
+      const CsvObjectLine& object = plan.objects[i];
+      const std::vector<std::string>& names = plan.headers[object.header].names;
+      const std::vector<std::string> values = CsvObjectValues(object, separator);
+      const qlx::com::Variant name_array = CsvTextArray(views(names));
+      const qlx::com::Variant value_array = CsvTextArray(views(values));
+      qlx::com::Variant errors;
+      const HRESULT hr =
+          name_array.vt() == VT_EMPTY || value_array.vt() == VT_EMPTY
+              ? E_OUTOFMEMORY
+              : add_object(apart, object.section,
+                           object.section == CsvSection::kChannels ? 0 : handles[object.parent],
+                           name_array.ref(), value_array.ref(), errors.get(), &handles[i]);
+      if (hr == S_OK) continue;
+      report_refused_line(object.line, hr, errors.ref(), names, values);
+      return import_failed();
     }
-    const std::string lead = line_lead(object.line);
-    if (FAILED(hr)) log_error(lead + message_text(services_.log, hr));
-    if (errors.vt() == (VT_ARRAY | VT_VARIANT)) {
-      for (int32_t k = 0; k < static_cast<int32_t>(names.size()); ++k) {
-        qlx::com::Variant code;
-        if (FAILED(SafeArrayGetElement(errors.ref().parray, &k, code.put())) ||
-            code.vt() != VT_ERROR || !FAILED(code.ref().scode) ||
-            static_cast<size_t>(k) >= values.size()) {
-          continue;
-        }
-        log_error(lead + names[static_cast<size_t>(k)] + " = " + values[static_cast<size_t>(k)] +
-                  ", " + message_text(services_.log, code.ref().scode));
-      }
-    }
-    stopped();
-    // The configuration is the new one with the objects added so far: as after New, unmodified.
-    modified_ = false;
+    config = DescribeDriver(apart);
+  } catch (const std::exception&) {
     return import_failed();
   }
-  stopped();
+
+  // Every line was taken: the running configuration makes way for the new one.
+  if (!replace_configuration(config)) return import_failed();
+  SetPathName(services_.holder->DefaultConfigFilePath() + DefaultName());
+  log_info("New configuration created");
   modified_ = true;
   log_info("CSV file " + path + " loaded");
   return true;
+}
+
+void CServerDoc::report_refused_line(uint32_t line, HRESULT hr, const VARIANT& errors,
+                                     const std::vector<std::string>& names,
+                                     const std::vector<std::string>& values) const {
+  const std::string lead = line_lead(line);
+  if (FAILED(hr)) log_error(lead + message_text(services_.log, hr));
+  if (errors.vt != (VT_ARRAY | VT_VARIANT)) return;
+  for (int32_t k = 0; k < static_cast<int32_t>(names.size()); ++k) {
+    qlx::com::Variant code;
+    if (FAILED(SafeArrayGetElement(errors.parray, &k, code.put())) || code.vt() != VT_ERROR ||
+        !FAILED(code.ref().scode) || static_cast<size_t>(k) >= values.size()) {
+      continue;
+    }
+    log_error(lead + names[static_cast<size_t>(k)] + " = " + values[static_cast<size_t>(k)] + ", " +
+              message_text(services_.log, code.ref().scode));
+  }
 }
 
 }  // namespace qlx::server

@@ -1,19 +1,17 @@
 // The server's document (server_doc.h).
 #include "server/files/server_doc.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <array>
 #include <cctype>
-#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "common/interfaces/server_hresults.h"
 #include "server/files/config_archive.h"
 #include "server/files/config_build.h"
+#include "server/files/config_file_access.h"
 #include "server/files/log_report.h"
 #include "server/files/safe_save.h"
 #include "server/log/server_msg.h"
@@ -35,27 +33,6 @@ bool same_letters(std::string_view a, std::string_view b) {
       return false;
     }
   }
-  return true;
-}
-
-// The whole file; false with errno when it cannot be opened or read.
-bool read_file(const std::string& path, std::vector<uint8_t>* bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::array<uint8_t, 4096> buffer{};
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      errno = error;
-      return false;
-    }
-    bytes->insert(bytes->end(), buffer.begin(), buffer.begin() + n);
-  }
-  ::close(fd);
   return true;
 }
 
@@ -117,6 +94,19 @@ bool CServerDoc::take_empty_configuration() {
   return services_.holder->SetDriver(nullptr);
 }
 
+bool CServerDoc::replace_configuration(const ConfigDescription& config) {
+  ConfigurationHolder& holder = *services_.holder;
+  holder.ReleaseDriver();
+  std::unique_ptr<CDriver> driver;
+  try {
+    driver = BuildDriver(config, holder.Services());
+  } catch (const std::exception&) {
+    holder.SetDriver(nullptr);
+    return false;
+  }
+  return holder.SetDriver(std::move(driver));
+}
+
 bool CServerDoc::New() {
   if (!take_empty_configuration()) return fail(E_FAIL);
   modified_ = false;
@@ -146,11 +136,13 @@ bool CServerDoc::Open(const std::string& path) {
 
 bool CServerDoc::open_archive(const std::string& path) {
   if (services_.holder == nullptr) return fail(E_FAIL);
-  std::vector<uint8_t> bytes;
-  if (!read_file(path, &bytes)) {
-    log_error(file_error_text(errno, path));
+  // The archive is read whole.
+  std::string text;
+  if (const int error = ReadConfigFile(path, SIZE_MAX, &text); error != 0) {
+    log_error(file_error_text(error, path));
     return fail(QLX_E_FILE_OPEN);
   }
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   if (bytes.empty()) {
     if (!take_empty_configuration()) return fail(E_FAIL);
   } else {
@@ -164,18 +156,11 @@ bool CServerDoc::open_archive(const std::string& path) {
                 std::to_string(load.fault->offset) + " (" + load.fault->reason +
                 "); the objects before it were loaded");
     }
-    ConfigurationHolder& holder = *services_.holder;
-    holder.ReleaseDriver();
     modified_ = true;
-    std::unique_ptr<CDriver> driver;
-    try {
-      driver = BuildDriver(load.config, holder.Services());
-    } catch (const std::exception&) {
-      holder.SetDriver(nullptr);
+    if (!replace_configuration(load.config)) {
       log_error(std::string(kFailedToOpen) + "  " + path);
       return fail(QLX_E_ARCHIVE);
     }
-    holder.SetDriver(std::move(driver));
   }
   modified_ = false;
   log_info("Configuration file " + path + " loaded");
@@ -215,8 +200,8 @@ bool CServerDoc::save_archive(const std::string& path) {
     log_error(std::string(kFailedToSave) + "  " + path);
     return fail(QLX_E_ARCHIVE);
   }
-  const SaveResult saved =
-      SafeSave(path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  const SaveResult saved = SaveConfigFile(
+      path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (saved) {
     SetPathName(path);
     return true;
@@ -239,7 +224,7 @@ bool CServerDoc::WriteLogReport(const std::string& path) {
       services_.log != nullptr ? services_.log->rows() : std::vector<CServerMsg::Row>();
   const std::optional<std::string> report = FormatLogReport(services_.acronym, rows, local);
   if (!report) return false;
-  const SaveResult saved = SafeSave(path, *report);
+  const SaveResult saved = SaveConfigFile(path, *report);
   if (!saved) return log_file_error(saved.failure == SaveFailure::kCreate ? "Creation" : "Writing");
   log_info("Log file " + path + " written");
   return true;

@@ -8,7 +8,8 @@
 // An archive is read into a plain description first. Only when at least its driver record was
 // read is the running tree destroyed and replaced by one built from it; otherwise the running
 // configuration stays and the open fails with QLX_E_ARCHIVE. An empty archive file is an empty
-// configuration. Saves go through a temporary file (safe_save.h).
+// configuration. Saves go through a temporary file (safe_save.h); every file is reached as
+// config_file_access.h says (within the configuration root, no link followed).
 //
 // Main thread only.
 #include <cstdint>
@@ -16,10 +17,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/interfaces/qlx_drv.h"
 #include "server/automation/server_document.h"
 #include "server/engine/driver.h"
+#include "server/files/config_description.h"
 
 class CServerMsg;
 
@@ -80,15 +83,15 @@ class CServerDoc final : public IServerDocument {
   std::string DefaultName() const;
 
   bool WriteLogReport(const std::string& path);
-  // The CSV report (csv_line.h), read and written through the holder's automation object.
-  // The export reads every object's configurable properties with GetPropertyData; a failure is
-  // logged ("CSV file error:  " and the step) and the old file stays. The import reads and
-  // checks the whole file first: a file that cannot be read (QLX_E_FILE_COMMAND), without a
-  // usable list separator or automation object (E_FAIL) or with a line that cannot be imported
-  // (QLX_E_CSV_IMPORT) leaves the running configuration as it is. Otherwise the configuration
-  // becomes a new one (New) to which the objects are added with AddChannel, AddDevice and
-  // AddDataBlock; a line they refuse ends the import with QLX_E_CSV_IMPORT, the objects before
-  // it staying and the configuration unmodified. A complete import marks it modified.
+  // The CSV report (csv_line.h). The export reads every object's configurable properties with
+  // the holder's automation object's GetPropertyData; a failure is logged ("CSV file error:  "
+  // and the step) and the old file stays. The import takes the whole file or nothing: a file
+  // that cannot be read (QLX_E_FILE_COMMAND), without a usable list separator or holder
+  // (E_FAIL), or with a line that cannot be planned or whose object the add protocol of the
+  // server object refuses (QLX_E_CSV_IMPORT; the line and its refused values logged) leaves the
+  // running configuration, its file names and the modified flag as they were. Every line is
+  // checked on a tree built apart; then the running configuration is replaced by it (a new
+  // configuration, as New makes, holding the file's objects), marked modified.
   bool ImportCsv(const std::string& path);
   bool ExportCsv(const std::string& path);
   // True while ImportCsv runs (the server object then does not log its clients' messages).
@@ -101,6 +104,15 @@ class CServerDoc final : public IServerDocument {
   bool open_archive(const std::string& path);
   bool save_archive(const std::string& path);
   bool take_empty_configuration();
+  // The running tree destroyed (its threads joined, its common-memory blocks given back), then
+  // one built from the description put in its place; false, with an empty configuration in its
+  // place, when that could not be built.
+  bool replace_configuration(const ConfigDescription& config);
+  // Logs a line that the add protocol refused: its failure, then each refused property with
+  // its value.
+  void report_refused_line(uint32_t line, HRESULT hr, const VARIANT& errors,
+                           const std::vector<std::string>& names,
+                           const std::vector<std::string>& values) const;
   void log_error(const std::string& text) const;
   void log_info(const std::string& text) const;
 

@@ -429,6 +429,31 @@ TEST_F(DriverAppControlTest, APollStubThatEndsReleasesTheHostAndSaves) {
   EXPECT_TRUE(interfaces_->ServerObject() != nullptr);
 }
 
+// Nobody asks for the save when the host lets go: its file must lie within the root, also when
+// the server's own call chose one outside it.
+TEST_F(DriverAppControlTest, TheSaveOnReleaseWritesOnlyWithinTheRoot) {
+  const auto stub = foreign_client(":1.72");
+  for (const std::string& path : {std::string("/srv/plant.qlx"), config_root_ + "/plant.qlx"}) {
+    SCOPED_TRACE(path);
+    {
+      qlx::com::CallScope scope(stub);
+      driver_->put_PollRef(0);
+    }
+    ASSERT_EQ(driver_->FileSaveAs(text(path).get()), S_OK);
+    document_.commands.clear();
+    document_.modified = true;
+    server_->ClientVanished(stub.peer);
+    const bool within = path != "/srv/plant.qlx";
+    EXPECT_EQ(document_.commands,
+              within ? std::vector<std::string>{"save " + path} : std::vector<std::string>{});
+    EXPECT_EQ(rows_with("Configuration not saved on HMX app. release: /srv/plant.qlx lies outside "
+                        "the configuration root " +
+                            config_root_,
+                        CServerMsg::kWarning),
+              1);
+  }
+}
+
 // ---- File commands ------------------------------------------------------------------------------
 
 TEST_F(DriverAppControlTest, FileCommandsAreConfinedToTheConfigurationRoot) {

@@ -2,6 +2,7 @@
 // and the property methods use.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "common/registry.h"
@@ -37,27 +38,43 @@ std::string read_text(const char* name) {
   return text;
 }
 
-TEST_F(DriverAppTest, DefaultsAreCompletedWhenRead) {
+// The defaults come from a store that members of group qlx may write: a folder or file outside
+// the configuration root (named so, or through a link in the root) is not used, and a warning
+// names it; the folder is then the root and no file is opened.
+TEST_F(DriverAppTest, DefaultsAreCompletedAndConfinedWhenRead) {
+  const std::string root = config_root_;
+  const std::string elsewhere = registry_.folder().string() + "/elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::create_symlink(elsewhere, root + "/escape");
   struct Case {
-    const char* path;
+    std::string path;
     const char* name;
-    const char* full;
+    std::string full;     // the full default name afterwards
+    std::string folder;   // the default folder afterwards
+    std::string refused;  // what the warning names; empty: none
   };
   const Case cases[] = {
-      {"/srv/plant", "plant", "/srv/plant/plant.qlx"},
-      {"/srv/plant/", "line.cfg", "/srv/plant/line.cfg"},
-      // An empty path keeps the configuration root; an empty name stays empty.
-      {"", "", ""},
+      {root + "/plant", "plant", root + "/plant/plant.qlx", root + "/plant/", ""},
+      {"plants/", "line.cfg", root + "/plants/line.cfg", root + "/plants/", ""},
+      // An empty path keeps the configuration root; an empty name names no file.
+      {"", "", root + "/", root + "/", ""},
+      {elsewhere, "plant", "", root + "/", elsewhere + "/plant.qlx"},
+      {root + "/escape/", "plant.qlx", "", root + "/", root + "/escape/plant.qlx"},
+      {root, "../elsewhere/plant.qlx", "", root + "/", root + "/../elsewhere/plant.qlx"},
   };
   for (const Case& c : cases) {
-    write_defaults(c.path, c.name, 0);
+    SCOPED_TRACE(c.path);
+    write_defaults(c.path.c_str(), c.name, 0);
     make_server(false);
     CDriverApp* server = interfaces_->ServerObject();
-    const std::string full = *c.full != '\0' ? c.full : config_root_ + "/";
-    EXPECT_EQ(server->FullDefaultConfigFileName(), full) << c.path;
-    EXPECT_EQ(server->FullConfigFileName(), full) << c.path;
+    EXPECT_EQ(server->FullDefaultConfigFileName(), c.full);
+    EXPECT_EQ(server->FullConfigFileName(), c.full);
+    EXPECT_EQ(server->DefaultConfigFilePath(), c.folder);
     EXPECT_EQ(server->SaveOnRelease(), 0u);
     EXPECT_EQ(rows_with("Error reading system registry:  DriverApp", CServerMsg::kError), 0);
+    const std::string warning = "Default configuration " + c.refused +
+                                " lies outside the configuration root " + root + ": not used";
+    EXPECT_EQ(rows_with(warning, CServerMsg::kWarning), c.refused.empty() ? 0 : 1);
     factory_.reset();
     interfaces_.reset();
   }

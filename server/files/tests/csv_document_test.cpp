@@ -239,7 +239,6 @@ TEST_F(CsvDocumentTest, BadFiles) {
   };
   const std::vector<std::string> kept = {"Keep"};
   const std::string import_object = "CSV file error:  Import object";
-  const std::string created = "New configuration created";
   const Case cases[] = {
       {"missing.csv", "", {"CSV file error:  Invalid file name"}, 0xC1040007, kept, true},
       {"before.csv", "[t]\r\n\r\nA,x,1\r\n", {import_object}, 0xC104000C, kept, true},
@@ -261,27 +260,26 @@ TEST_F(CsvDocumentTest, BadFiles) {
        0xC104000C,
        kept,
        true},
-      // A refused value ends the import at its physical line; what came before stays.
+      // A refused value ends the import at its physical line; nothing of the file is taken.
       {"station.csv",
        "!Name,Description\r\nA,\"two\r\nlines\"\r\n\r\n@Channel,Name,PrimaryStation\r\n"
        "A,D1,3\r\nA,D2,300\r\n",
-       {created, "CSV Line 7, PrimaryStation = 300, " + station_refused, import_object},
+       {"CSV Line 7, PrimaryStation = 300, " + station_refused, import_object},
        0xC104000C,
-       {"A"},
-       false},
+       kept,
+       true},
       {"unknown.csv",
        "!Name,Colour\r\nA,red\r\n",
-       {created, "CSV Line 2, Colour = red, " + ServerErrorText(QLX_E_UNKNOWN_PROPERTY),
-        import_object},
+       {"CSV Line 2, Colour = red, " + ServerErrorText(QLX_E_UNKNOWN_PROPERTY), import_object},
        0xC104000C,
-       {},
-       false},
+       kept,
+       true},
       {"twice.csv",
        "!Name\r\nA\r\na\r\n",
-       {created, "CSV Line 3, Name = a, " + ServerErrorText(QLX_E_NAME_IN_USE), import_object},
+       {"CSV Line 3, Name = a, " + ServerErrorText(QLX_E_NAME_IN_USE), import_object},
        0xC104000C,
-       {"A"},
-       false},
+       kept,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -300,10 +298,107 @@ TEST_F(CsvDocumentTest, BadFiles) {
     EXPECT_EQ(doc_->IsModified(), c.modified);
     EXPECT_FALSE(doc_->IsImporting());
     // Every error line is reported to the event log too.
-    size_t errors = 0;
-    for (const std::string& text : c.log) errors += text != created ? 1 : 0;
-    EXPECT_EQ(events_->reports().size() - reports, errors);
+    EXPECT_EQ(events_->reports().size() - reports, c.log.size());
   }
+}
+
+// FileOpen of a file whose structure is sound but one line's value the objects' rules refuse:
+// the configuration (its CSV export), its file names and its modified flag stay as they were,
+// whichever line it is; the line and the value are logged. The same file mended loads whole.
+TEST_F(CsvDocumentTest, ARefusedLineLeavesTheConfigurationItsNamesAndFlagAsTheyWere) {
+  const std::string good =
+      "!Name,Description,Enabled\r\n"
+      "A,,1\r\n"
+      "C,,0\r\n"
+      "\r\n"
+      "@Channel,Name,PrimaryIpAddress,PrimaryIpPort,PrimaryStation,PrimaryReplyTimeout,"
+      "PrimaryRetries\r\n"
+      "A,D1,127.0.0.1,5050,3,01,3\r\n"
+      "A,D2,127.0.0.2,5050,4,01,3\r\n"
+      "\r\n"
+      "#Device,Name,IOType,StartAddress,Length,PrimaryPollTime\r\n"
+      "D1,B1,4,0,10,01\r\n"
+      "D2,B2,4,0,10,01\r\n";
+  const std::string bad_value = ServerErrorText(QLX_E_BAD_VALUE);
+  struct Case {
+    const char* what;
+    std::string line;     // of the good file
+    std::string instead;  // what the case writes in its place
+    std::string logged;   // the refusal, before "CSV file error:  Import object"
+  };
+  const Case cases[] = {
+      {"station 255", "A,D2,127.0.0.2,5050,4,01,3", "A,D2,127.0.0.2,5050,255,01,3",
+       "CSV Line 7, PrimaryStation = 255, " + bad_value},
+      {"duplicate name", "C,,0", "a,,0",
+       "CSV Line 3, Name = a, " + ServerErrorText(QLX_E_NAME_IN_USE)},
+      {"unknown column", "Enabled\r\nA,,1\r\nC,,0", "Enabled,Colour\r\nA,,1,red\r\nC,,0,red",
+       "CSV Line 2, Colour = red, " + ServerErrorText(QLX_E_UNKNOWN_PROPERTY)},
+      {"IOType", "D2,B2,4,0,10,01", "D2,B2,9,0,10,01", "CSV Line 11, IOType = 9, " + bad_value},
+      {"Length", "D2,B2,4,0,10,01", "D2,B2,4,0,99999,01",
+       "CSV Line 11, Length = 99999, " + bad_value},
+      {"StartAddress", "D2,B2,4,0,10,01", "D2,B2,4,70000,10,01",
+       "CSV Line 11, StartAddress = 70000, " + bad_value},
+      {"poll time", "D2,B2,4,0,10,01", "D2,B2,4,0,10,fast",
+       "CSV Line 11, PrimaryPollTime = fast, " + bad_value},
+      {"reply time-out", "A,D2,127.0.0.2,5050,4,01,3", "A,D2,127.0.0.2,5050,4,00.5,3",
+       "CSV Line 7, PrimaryReplyTimeout = 00.5, " + bad_value},
+      {"retries", "A,D2,127.0.0.2,5050,4,01,3", "A,D2,127.0.0.2,5050,4,01,10",
+       "CSV Line 7, PrimaryRetries = 10, " + bad_value},
+      {"port", "A,D2,127.0.0.2,5050,4,01,3", "A,D2,127.0.0.2,65536,4,01,3",
+       "CSV Line 7, PrimaryIpPort = 65536, " + bad_value},
+      {"NUL in a name", "C,,0", std::string("C\0x,,0", 6),
+       "CSV Line 3, Name = " + std::string("C\0x", 3) + ", " + bad_value},
+  };
+  const auto full_name = [&] {
+    BSTR name = nullptr;
+    EXPECT_EQ(app_->get_FullConfigFileName(&name), S_OK);
+    std::string text = qlx::com::to_utf8(name);
+    SysFreeString(name);
+    return text;
+  };
+  const auto file_open = [&](const std::string& path) {
+    BSTR text = qlx::com::to_bstr(std::string_view(path));
+    const HRESULT hr = app_->FileOpen(text);
+    SysFreeString(text);
+    return hr;
+  };
+  make_plant("running");
+  const std::string running = file("running.qlx");
+  ASSERT_TRUE(doc_->Save(running));
+  bool modified = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    modified = !modified;
+    doc_->SetModified(modified);
+    const std::string before = file("before.csv");
+    ASSERT_TRUE(doc_->ExportCsv(before));
+    std::string text = good;
+    const size_t at = text.find(c.line);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, c.line.size(), c.instead);
+    const std::string path = file("refused.csv");
+    write_text(path, text);
+    const uint64_t start = mark();
+
+    EXPECT_EQ(file_open(path), QLX_E_CSV_IMPORT);
+    EXPECT_EQ(logged_since(start),
+              (std::vector<std::string>{c.logged, "CSV file error:  Import object"}));
+    const std::string after = file("after.csv");
+    ASSERT_TRUE(doc_->ExportCsv(after));
+    EXPECT_EQ(read_text(after), read_text(before));
+    EXPECT_EQ(full_name(), running);
+    EXPECT_EQ(doc_->PathName(), running);
+    EXPECT_EQ(doc_->IsModified(), modified);
+  }
+  const std::string path = file("good.csv");
+  write_text(path, good);
+  EXPECT_EQ(file_open(path), S_OK);
+  EXPECT_EQ(channel_names(), (std::vector<std::string>{"A", "C"}));
+  EXPECT_TRUE(doc_->IsModified());
+  const std::string loaded = file("loaded.csv");
+  ASSERT_TRUE(doc_->ExportCsv(loaded));
+  EXPECT_NE(read_text(loaded).find("D1,B1,,4,0,10,01,"), std::string::npos) << read_text(loaded);
+  EXPECT_NE(read_text(loaded).find("A,D2,,0,127.0.0.2,5050,4,01,3,"), std::string::npos);
 }
 
 TEST_F(CsvDocumentTest, WithoutAListSeparatorNothingChanges) {
@@ -337,13 +432,11 @@ TEST_F(CsvDocumentTest, TheImportFlagIsSetWhileTheObjectsAreAdded) {
   const std::vector<CServerMsg::Row> rows = log_->rows();
   log_->attach_view(&view_);
   uint32_t handle = 0;
-  ASSERT_TRUE(tree().FindObjectByName("A", &handle));
-  ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[2].text, "New configuration created");
-  EXPECT_EQ(rows[1].text,
-            "Channel added - Handle:  " + std::to_string(static_cast<int32_t>(handle)));
+  EXPECT_TRUE(tree().FindObjectByName("A", &handle));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].text, "New configuration created");
   EXPECT_EQ(rows[0].text, "CSV file " + path + " loaded");
-  EXPECT_EQ(view.seen, std::vector<bool>(3, true));
+  EXPECT_EQ(view.seen, std::vector<bool>(2, true));
   EXPECT_FALSE(doc_->IsImporting());
 }
 

@@ -2,12 +2,14 @@
 // the configuration built from a file; the safe save; the message-log report.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/interfaces/server_hresults.h"
+#include "platform/com/call_scope.h"
 #include "platform/memory30/common_memory.h"
 #include "platform/memory30/common_memory_records.h"
 #include "server/engine/channel.h"
@@ -251,6 +253,92 @@ TEST_F(ServerDocTest, ASaveWithoutItsTemporaryFileFailsAndKeepsTheOldFile) {
   EXPECT_EQ(last_log(), "File name too long  " + path);
   EXPECT_TRUE(doc_->IsModified());
   EXPECT_EQ(read_text(path), std::string("\x01\x02\x03"));
+}
+
+// A document whose files lie in a configuration root of the test's own, in which a member of
+// group qlx has planted links to files and folders outside it.
+class ConfinedDocTest : public ServerDocTest {
+ protected:
+  void SetUp() override {
+    ServerDocTest::SetUp();
+    root_ = file("root");
+    outside_ = file("outside");
+    std::filesystem::create_directories(root_ + "/real");
+    std::filesystem::create_directories(outside_);
+    setenv("QLX_CONFIG_ROOT", root_.c_str(), 1);
+    write_bytes(outside_ + "/secret.qlx", *WriteArchive(TwoChannels()));
+    write_bytes(outside_ + "/secret.csv", {'!', 'N', 'a', 'm', 'e', '\r', '\n', 'S', '\r', '\n'});
+    for (const char* extension : {"qlx", "csv", "log"}) {
+      std::filesystem::create_symlink(outside_ + "/secret." + extension,
+                                      root_ + "/link." + extension);
+    }
+    std::filesystem::create_directory_symlink(outside_, root_ + "/sub");
+    ASSERT_EQ(::mkfifo((root_ + "/fifo.qlx").c_str(), 0600), 0);
+  }
+  void TearDown() override {
+    unsetenv("QLX_CONFIG_ROOT");
+    ServerDocTest::TearDown();
+  }
+
+  std::string root_;
+  std::string outside_;
+};
+
+TEST_F(ConfinedDocTest, FilesAreOpenedAndReplacedWithoutFollowingALinkInTheRoot) {
+  take(WorkedExample());
+  const std::string secret_archive = read_text(outside_ + "/secret.qlx");
+  struct Case {
+    bool open;
+    std::string name;  // in the root
+    bool done;
+  };
+  const Case cases[] = {
+      {true, "link.qlx", false},
+      {true, "link.csv", false},
+      {true, "sub/secret.qlx", false},
+      {true, "sub/secret.csv", false},
+      {true, "fifo.qlx", false},
+      {false, "sub/new.qlx", false},
+      {false, "sub/new.log", false},
+      // A save replaces the link itself, never the file it names.
+      {false, "link.qlx", true},
+      {false, "link.log", true},
+      // Real folders and files in the root are reached as ever.
+      {false, "real/plant.qlx", true},
+      {true, "real/plant.qlx", true},
+      {true, "link.qlx", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = root_ + "/" + c.name;
+    EXPECT_EQ(c.open ? doc_->Open(path) : doc_->Save(path), c.done);
+    // The configuration outside was never loaded: one channel, as before.
+    EXPECT_EQ(holder_->Driver()->ChannelCount(), 1u);
+  }
+  EXPECT_EQ(read_text(outside_ + "/secret.qlx"), secret_archive);
+  EXPECT_FALSE(std::filesystem::exists(outside_ + "/secret.log"));
+  EXPECT_FALSE(std::filesystem::exists(outside_ + "/new.qlx"));
+  EXPECT_FALSE(std::filesystem::exists(outside_ + "/new.log"));
+  EXPECT_TRUE(
+      std::filesystem::is_regular_file(std::filesystem::symlink_status(root_ + "/link.qlx")));
+}
+
+TEST_F(ConfinedDocTest, OnlyACallerWhoMayLeaveTheRootReachesFilesOutsideIt) {
+  qlx::com::CallerCredentials member;
+  member.peer = {7, ":1.90"};
+  member.uid = geteuid() == 0 ? 1 : geteuid() + 1;
+  const std::string secret = outside_ + "/secret.qlx";
+  {
+    qlx::com::CallScope scope(member);
+    EXPECT_FALSE(doc_->Open(secret));
+    EXPECT_EQ(logged_since(0), "Permission denied  " + secret);
+    EXPECT_FALSE(doc_->Save(outside_ + "/new.qlx"));
+    EXPECT_EQ(holder_->Driver()->ChannelCount(), 0u);
+  }
+  EXPECT_FALSE(std::filesystem::exists(outside_ + "/new.qlx"));
+  // The server's own process may.
+  EXPECT_TRUE(doc_->Open(secret));
+  EXPECT_EQ(holder_->Driver()->ChannelCount(), 2u);
 }
 
 TEST(LogReport, Format) {

@@ -483,6 +483,68 @@ TEST_F(ProgramSystemTest, SigtermWithTheWindowShownAndTheHostAttachedStillShutsD
   EXPECT_FALSE(std::filesystem::exists(lock_file()));
 }
 
+// A member of group qlx, who may write the registry store, ends the server, plants a default
+// configuration outside the root, has the bus start a new server, adds a channel and attaches
+// and detaches as the poll stub. The planted file is not opened (a warning names it; the server
+// starts with a new configuration), and the save when the host lets go writes in the root only.
+// Nothing here depends on who the caller is.
+TEST_F(ProgramSystemTest, ADefaultOutsideTheRootIsNeitherOpenedNorWritten) {
+  const std::string elsewhere = folder_ + "/elsewhere";
+  const std::string planted = elsewhere + "/plant.csv";
+  std::filesystem::create_directories(elsewhere);
+  std::ofstream(planted) << "!Name\r\nPlanted\r\n";
+  {
+    ComPtr<IDriver> driver = activate();
+    ASSERT_TRUE(driver);
+    ASSERT_EQ(driver->Quit(), S_OK);
+  }
+  // Ended in order: its settings written back (the lock file goes last).
+  ASSERT_TRUE(serve_until(
+      [&] { return !std::filesystem::exists(lock_file()) && !driver_->owner_pid(bus_name_); },
+      kPatienceMs));
+  {
+    CRegistry registry;
+    ASSERT_EQ(
+        registry.OpenKey("Software\\Kelvrad\\Drivers\\QLX\\DriverDefaults", "", KEY_ALL_ACCESS),
+        ERROR_SUCCESS);
+    ASSERT_EQ(registry.WriteValue("DriverDefaultConfigFilePath", elsewhere.c_str()), ERROR_SUCCESS);
+    ASSERT_EQ(registry.WriteValue("DriverDefaultConfigFileName", "plant.csv"), ERROR_SUCCESS);
+    ASSERT_EQ(registry.WriteValue("FileSaveOnHMXExit", uint32_t{1}), ERROR_SUCCESS);
+  }
+
+  ComPtr<IDriver> driver = activate();
+  ASSERT_TRUE(driver);
+  VARIANT handles{};
+  VARIANT names{};
+  int32_t count = -1;
+  ASSERT_EQ(driver->GetChannels(&handles, &names, &count), S_OK);
+  EXPECT_EQ(count, 0);
+  VariantClear(&handles);
+  VariantClear(&names);
+  VARIANT none{};
+  VARIANT errors{};
+  int32_t channel = 0;
+  ASSERT_EQ(driver->AddChannel(none, none, &errors, &channel), S_OK);
+  VariantClear(&errors);
+  ASSERT_EQ(driver->put_PollRef(1), S_OK);
+  ASSERT_EQ(driver->get_PollRef(&count), S_OK);
+  driver.reset();
+  ASSERT_TRUE(serve_until(
+      [&] { return !std::filesystem::exists(lock_file()) && !driver_->owner_pid(bus_name_); },
+      kPatienceMs));
+
+  EXPECT_EQ(ReadFile(planted), "!Name\r\nPlanted\r\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(elsewhere),
+                          std::filesystem::directory_iterator()),
+            1);
+  EXPECT_TRUE(std::filesystem::exists(folder_ + "/config/Untitled.qlx"));
+  EXPECT_NE(ReadFile(events_file())
+                .find("Default configuration " + planted + " lies outside the configuration root " +
+                      folder_ + "/config: not used"),
+            std::string::npos)
+      << ReadFile(events_file());
+}
+
 TEST_F(ProgramSystemTest, SigtermStopsAServiceModeServerCleanly) {
   ASSERT_EQ(qlx::os::register_service_record("QLXDrv"), 0u);
   NotifySocket notify(folder_ + "/notify");
